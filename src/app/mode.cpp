@@ -1,0 +1,27 @@
+#include "app/mode.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace perivane {
+namespace {
+
+bool holds(const std::vector<std::string>& arguments, const char* flag) {
+  return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
+}
+
+}  // namespace
+
+Mode selectMode(const std::vector<std::string>& arguments) {
+  if (holds(arguments, "--self-test")) return Mode::selfTest;
+  if (holds(arguments, "--diagnose-claude")) return Mode::diagnoseClaude;
+  if (holds(arguments, "--diagnose")) return Mode::diagnoseCodex;
+  return Mode::application;
+}
+
+bool safeModeRequested(const std::vector<std::string>& arguments, const char* environmentValue) {
+  if (holds(arguments, "--safe-mode")) return true;
+  return environmentValue != nullptr && std::strcmp(environmentValue, "1") == 0;
+}
+
+}  // namespace perivane

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace perivane {
+
+enum class Mode { selfTest, diagnoseClaude, diagnoseCodex, application };
+
+// Picks the one mode of this run from the whole argument list (the program path included): a
+// switch counts only as a whole element equal to it byte for byte, wherever it stands; every
+// other argument is ignored.
+Mode selectMode(const std::vector<std::string>& arguments);
+
+// Read-only mode: "--safe-mode" anywhere in the list, or PERIVANE_SAFE_MODE exactly "1".
+bool safeModeRequested(const std::vector<std::string>& arguments, const char* environmentValue);
+
+}  // namespace perivane

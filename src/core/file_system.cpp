@@ -1,0 +1,148 @@
+#include "core/file_system.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+namespace perivane {
+namespace {
+
+[[noreturn]] void throwErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  void createFolders(const std::string& path) override {
+    std::string partial;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      std::size_t slash = path.find('/', start);
+      if (slash == std::string::npos) slash = path.size();
+      partial = path.substr(0, slash);
+      start = slash + 1;
+      if (partial.empty()) continue;
+      if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) throwErrno(partial);
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) throwErrno(path);
+    if (!S_ISDIR(info.st_mode)) {
+      errno = ENOTDIR;
+      throwErrno(path);
+    }
+  }
+
+  int createTemporary(const std::string& folder, const std::string& prefix,
+                      std::string& path) override {
+    std::string pattern = folder + "/." + prefix + ".XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    // mkostemp creates the file with mode 0600, so it is never readable by others.
+    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd < 0) throwErrno(folder);
+    path.assign(buffer.data());
+    return fd;
+  }
+
+  void writeAll(int fd, std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        throwErrno("write");
+      }
+      if (written == 0) {
+        errno = EIO;
+        throwErrno("write");
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+
+  void flush(int fd) override {
+    if (::fsync(fd) != 0) throwErrno("fsync");
+  }
+
+  void close(int fd) override {
+    if (::close(fd) != 0 && errno != EINTR) throwErrno("close");
+  }
+
+  void rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) throwErrno(to);
+  }
+
+  void flushFolder(const std::string& folder) override {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throwErrno(folder);
+    const int result = ::fsync(fd);
+    const int saved = errno;
+    ::close(fd);
+    if (result != 0) {
+      errno = saved;
+      throwErrno(folder);
+    }
+  }
+
+  void setPermissions(const std::string& path, mode_t mode) override {
+    if (::chmod(path.c_str(), mode) != 0) throwErrno(path);
+  }
+
+  void remove(const std::string& path) noexcept override { ::unlink(path.c_str()); }
+
+  std::optional<std::string> read(const std::string& path, std::size_t limit) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string content;
+    char chunk[16384];
+    for (;;) {
+      const ssize_t got = ::read(fd, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0 || content.size() + static_cast<std::size_t>(got) > limit) {
+        ::close(fd);
+        if (got == 0) return content;
+        return std::nullopt;
+      }
+      content.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+};
+
+}  // namespace
+
+FileSystem& posixFileSystem() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+void writeFileAtomically(FileSystem& fs, const std::string& folder, const std::string& name,
+                         std::string_view bytes, std::optional<mode_t> mode) {
+  std::string temporary;
+  const int fd = fs.createTemporary(folder, name, temporary);
+  try {
+    fs.writeAll(fd, bytes);
+    fs.flush(fd);
+  } catch (...) {
+    try {
+      fs.close(fd);
+    } catch (...) {
+    }
+    fs.remove(temporary);
+    throw;
+  }
+  try {
+    fs.close(fd);
+    fs.rename(temporary, folder + "/" + name);
+  } catch (...) {
+    fs.remove(temporary);
+    throw;
+  }
+  fs.flushFolder(folder);
+  if (mode) fs.setPermissions(folder + "/" + name, *mode);
+}
+
+}  // namespace perivane

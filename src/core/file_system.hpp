@@ -1,0 +1,43 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace perivane {
+
+// The file operations behind an atomic save, as a seam: tests put a failing device in its place.
+// Every operation throws std::system_error carrying the platform's description on failure.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Creates the folder and any missing parents; an existing folder is fine.
+  virtual void createFolders(const std::string& path) = 0;
+  // Creates a new, empty, uniquely named file in `folder`, owner-only from the
+  // start. Returns its descriptor (close-on-exec) and fills in its path.
+  virtual int createTemporary(const std::string& folder, const std::string& prefix,
+                              std::string& path) = 0;
+  virtual void writeAll(int fd, std::string_view bytes) = 0;
+  virtual void flush(int fd) = 0;
+  virtual void close(int fd) = 0;
+  virtual void rename(const std::string& from, const std::string& to) = 0;
+  virtual void flushFolder(const std::string& folder) = 0;
+  virtual void setPermissions(const std::string& path, mode_t mode) = 0;
+  virtual void remove(const std::string& path) noexcept = 0;
+  // The whole file, or nothing when it does not exist or cannot be read.
+  virtual std::optional<std::string> read(const std::string& path, std::size_t limit) = 0;
+};
+
+FileSystem& posixFileSystem();
+
+// Replaces folder/name in one step so that no reader ever sees a half-written file and a power
+// cut leaves either the old or the new content: a temporary owner-only file in the same folder
+// is written and flushed, renamed over the target, and the folder is flushed. When `mode` is
+// given the target's permissions are set to it afterwards. On any failure the temporary file is
+// removed, the old file stays intact and the platform's error is thrown.
+void writeFileAtomically(FileSystem& fs, const std::string& folder, const std::string& name,
+                         std::string_view bytes, std::optional<mode_t> mode);
+
+}  // namespace perivane

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/pending_job.hpp"
+#include "core/policy.hpp"
+
+namespace perivane {
+
+// Everything the program keeps between runs.
+struct Preferences {
+  Policy codex = Policy::codex();
+  Policy claude;
+  std::set<std::string> selected;
+  std::map<std::string, PendingJob> pending;
+
+  Policy& operator[](Provider provider) { return provider == Provider::codex ? codex : claude; }
+  const Policy& operator[](Provider provider) const {
+    return provider == Provider::codex ? codex : claude;
+  }
+};
+
+// Decodes the state file's text. A file without a "codex" key is an older single-policy file:
+// its Codex policy stays the preset and any resumeAfter more than five hours after now is
+// dropped. Throws (RecordDecodeError or the JSON parser's error) when anything present does not
+// decode; a missing or null key keeps its default.
+Preferences decodePreferences(std::string_view text, Date now);
+
+// The four keys, always; legacy keys never.
+std::string encodePreferences(const Preferences& preferences);
+
+}  // namespace perivane
