@@ -19,6 +19,8 @@ class GuardError : public std::exception {
 };
 
 // The description shown for any failure: a GuardError's message, or the platform's own text.
-inline std::string describe(const std::exception& error) { return error.what(); }
+inline std::string describe(const std::exception& error) {
+  return error.what();
+}
 
 }  // namespace perivane

@@ -7,7 +7,9 @@
 
 namespace perivane {
 
-Policy Policy::codex() { return Policy{false, 20.0, true, ModelRule::defaults()}; }
+Policy Policy::codex() {
+  return Policy{false, 20.0, true, ModelRule::defaults()};
+}
 
 std::optional<ModelRule> Policy::rule(double remaining) const {
   if (remaining <= stopRemaining || !switchModels) return std::nullopt;

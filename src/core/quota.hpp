@@ -8,9 +8,9 @@ namespace perivane {
 
 // One reading of an application's usage. Percentages are used shares on a 0-100 scale.
 struct Quota {
-  std::optional<double> primary;  // 5-hour window
+  std::optional<double> primary;    // 5-hour window
   std::optional<double> secondary;  // weekly window: shown, never used for control
-  std::optional<Date> reset;  // when the 5-hour window resets
+  std::optional<Date> reset;        // when the 5-hour window resets
   std::optional<Date> secondaryReset;
   bool exhausted = false;
 

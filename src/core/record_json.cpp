@@ -57,9 +57,13 @@ Provider provider(const json& value, const char* key) {
 
 }  // namespace
 
-json dateToJson(Date date) { return date.sinceReference(); }
+json dateToJson(Date date) {
+  return date.sinceReference();
+}
 
-Date dateFromJson(const json& value) { return Date::fromReference(number(value, "date")); }
+Date dateFromJson(const json& value) {
+  return Date::fromReference(number(value, "date"));
+}
 
 json toJson(const ModelRule& rule) {
   return json{{"id", rule.id.text()},
@@ -124,9 +128,8 @@ Job jobFromJson(const json& value) {
 }
 
 json toJson(const PendingJob& pending) {
-  json object{{"job", toJson(pending.job)},
-              {"selected", pending.selected},
-              {"state", pending.state}};
+  json object{
+      {"job", toJson(pending.job)}, {"selected", pending.selected}, {"state", pending.state}};
   if (pending.resumeAfter) object["resumeAfter"] = dateToJson(*pending.resumeAfter);
   return object;
 }
