@@ -53,13 +53,23 @@ std::unique_ptr<icu::Calendar> localCalendar() {
 }
 
 // The first pattern that reads the whole text strictly, with the fields it lacks taken from now.
+// The text is read as a wall-clock time on a zone without daylight-saving changes, then placed in
+// the current zone: a time the day skips is still a time Claude showed (the next valid time), and
+// one it repeats means its first occurrence.
 std::optional<Date> parseResetText(const icu::UnicodeString& text, Date now) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Calendar> local = localCalendar();
+  local->setTime(toUDate(now), status);
+  const int32_t offset = local->get(UCAL_ZONE_OFFSET, status) + local->get(UCAL_DST_OFFSET, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  const UDate wallNow = toUDate(now) + offset;
+
   const icu::Locale posix("en_US_POSIX");
   for (const char* pattern : kDatePatterns) {
-    UErrorCode status = U_ZERO_ERROR;
+    status = U_ZERO_ERROR;
     icu::SimpleDateFormat format(icu::UnicodeString(pattern), posix, status);
     if (U_FAILURE(status)) continue;
-    format.adoptTimeZone(icu::TimeZone::createDefault());
+    format.adoptTimeZone(icu::TimeZone::getGMT()->clone());
     format.setLenient(false);
     format.setBooleanAttribute(UDAT_PARSE_ALLOW_WHITESPACE, false, status);
     format.setBooleanAttribute(UDAT_PARSE_ALLOW_NUMERIC, false, status);
@@ -67,16 +77,29 @@ std::optional<Date> parseResetText(const icu::UnicodeString& text, Date now) {
     format.setBooleanAttribute(UDAT_PARSE_MULTIPLE_PATTERNS_FOR_MATCH, false, status);
     if (U_FAILURE(status)) continue;
 
-    std::unique_ptr<icu::Calendar> calendar = localCalendar();
-    calendar->setLenient(false);
-    calendar->setTime(toUDate(now), status);
+    std::unique_ptr<icu::Calendar> wall(
+        icu::Calendar::createInstance(icu::TimeZone::getGMT()->clone(), posix, status));
+    if (U_FAILURE(status) || !wall) continue;
+    wall->setLenient(false);
+    wall->setTime(wallNow, status);
     if (U_FAILURE(status)) continue;
     icu::ParsePosition position(0);
-    format.parse(text, *calendar, position);
+    format.parse(text, *wall, position);
     if (position.getErrorIndex() >= 0 || position.getIndex() != text.length()) continue;
-    const UDate parsed = calendar->getTime(status);
+    wall->getTime(status);  // validates the parsed fields strictly
     if (U_FAILURE(status)) continue;
-    return fromUDate(parsed);
+
+    std::unique_ptr<icu::Calendar> placed = localCalendar();
+    placed->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
+    placed->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+    placed->clear();
+    placed->set(wall->get(UCAL_EXTENDED_YEAR, status), wall->get(UCAL_MONTH, status),
+                wall->get(UCAL_DATE, status), wall->get(UCAL_HOUR_OF_DAY, status),
+                wall->get(UCAL_MINUTE, status), wall->get(UCAL_SECOND, status));
+    placed->set(UCAL_MILLISECOND, wall->get(UCAL_MILLISECOND, status));
+    const UDate at = placed->getTime(status);
+    if (U_FAILURE(status)) continue;
+    return fromUDate(at);
   }
   return std::nullopt;
 }

@@ -318,7 +318,7 @@ ViewNode ClaudeWindow::render() const {
     prompt.value = draft_;
     main.children.push_back(std::move(prompt));
     if (sendShown_ && !task.running) main.children.push_back(node("send", "AXButton", "Send"));
-    if (!usage_.empty()) main.children.push_back(text("usage", usage_));
+    if (!usage_.empty()) main.children.push_back(node("usage", "AXStaticText", usage_));
     web.children.push_back(std::move(main));
   }
 

@@ -27,7 +27,7 @@
 //       │ ├ AXPopUpButton "Model: <model> · <effort>" (" · <effort>" only with an effort) [picker]
 //       │ ├ AXTextArea description "Prompt", AXValue <draft>                    [prompt]
 //       │ ├ AXButton "Send"                 (not while responding)               [send]
-//       │ └ AXStaticText value <usage line> (when one is set)                    [usage]
+//       │ └ AXStaticText title <usage line> (when one is set)                    [usage]
 //       └ AXMenu "Models" (while the picker is open)                              [menu]
 //         ├ AXMenuItem <model label> per model                                   [model/<i>]
 //         ├ AXMenuItem "More models"   (when there are more models)            [more]
@@ -50,30 +50,30 @@ namespace perivane::claude_window {
 
 // One element as the window shows it. An absent optional is an attribute the element lacks.
 struct ViewNode {
-  std::string key;  // stable identity of the control across changes of the window
-  std::string role;
-  std::string title;
-  std::string description;
-  std::optional<std::string> value;
-  std::optional<double> number;        // a numeric AXValue, for elements such as sliders
-  std::optional<std::string> url;      // AXURL holding a URL
-  std::optional<std::string> urlText;  // AXURL holding plain text
-  std::vector<ViewNode> children;
+  std::string key{};  // stable identity of the control across changes of the window
+  std::string role{};
+  std::string title{};
+  std::string description{};
+  std::optional<std::string> value{};
+  std::optional<double> number{};        // a numeric AXValue, for elements such as sliders
+  std::optional<std::string> url{};      // AXURL holding a URL
+  std::optional<std::string> urlText{};  // AXURL holding plain text
+  std::vector<ViewNode> children{};
 };
 
 struct Entry {
   enum class Kind { heading, text };
   Kind kind = Kind::text;
-  std::string text;
+  std::string text{};
 };
 
 struct Task {
-  std::string title;
-  std::string conversation;  // the last piece of the conversation address
+  std::string title{};
+  std::string conversation{};  // the last piece of the conversation address
   bool running = false;
   std::string model = "Sonnet 4.5";
   std::string effort = "High";  // empty: the picker shows no effort
-  std::vector<Entry> transcript;
+  std::vector<Entry> transcript{};
 };
 
 struct ModelItem {
