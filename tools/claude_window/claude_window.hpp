@@ -42,6 +42,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -97,8 +98,9 @@ class ClaudeWindow {
   void setUsage(std::string line);                    // empty: no usage line
 
   // Faults.
-  void setOpenDelay(double seconds);  // the pressed task shows after this long (kNever: never)
-  void setStopDelay(double seconds);  // a pressed Stop takes effect after this long
+  void setOpenDelay(double seconds);       // the pressed task shows after this long (kNever: never)
+  void setStopDelay(double seconds);       // a pressed Stop takes effect after this long
+  void setResponseLength(double seconds);  // a sent prompt's response ends by itself (kNever)
   void setSendShown(bool shown);
   void setFiller(int nodes);  // a huge window: this many extra nodes (0 removes them)
   // The open conversation is replaced under the same title (new address and transcript).
@@ -128,6 +130,7 @@ class ClaudeWindow {
   void advance();
   void changed() { ++version_, stale_ = true; }
   void closeMenus();
+  void endResponse(size_t index);
   std::vector<ModelItem> allModels() const;
   ViewNode render() const;
 
@@ -148,7 +151,9 @@ class ClaudeWindow {
   double stopDelay_ = 0;
   std::optional<size_t> pendingOpen_;
   double openDue_ = 0;
-  std::optional<double> stopDue_;
+  std::optional<std::pair<size_t, double>> stopDue_;  // task, when the stop takes effect
+  double responseLength_ = kNever;
+  std::vector<std::pair<size_t, double>> responsesDue_;  // task, when its response ends
   int presses_ = 0;
   std::vector<std::string> sent_;
   unsigned long version_ = 1;
