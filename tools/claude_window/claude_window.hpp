@@ -36,8 +36,17 @@
 //         └ AXMenu "Effort" with AXMenuItem "Low" "Medium" "High" "Max" (when opened)
 //           [effortmenu; items level/<i>]
 //
-// Pressing, typing and cancelling change the model as the real window would; delays are measured
-// on the clock given to the window, so a ManualClock drives them without waiting.
+// A model's menu label is its name, then a space and its blurb when it has one. The window starts
+// with Opus 4.1, Sonnet 4.5 and Haiku 4.5, one more model ("Claude Fable 3 (legacy)") and the four
+// efforts.
+//
+// Behaviour: pressing task/<i> closes the menus and opens that task (after the open delay); "send"
+// with a non-blank draft records it in the transcript, empties the prompt and starts a response
+// (which ends after the response length, if one is set); "stop" ends the response after the stop
+// delay; "picker" opens or closes the menu; "more" and "effort" open their submenu; a model or
+// effort item sets it on the open task and closes the menus; AXCancel on [menu] closes every menu,
+// on a submenu just that one. Delays are measured on the clock given to the window, so a
+// ManualClock drives them without waiting.
 
 #include <limits>
 #include <optional>
