@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "codex/codex_home.hpp"
 #include "codex/conversation_state.hpp"
 #include "core/guard_error.hpp"
 #include "core/uuid.hpp"
@@ -40,6 +41,14 @@ nlohmann::json echo(const simdjson::dom::element& value) {
 }
 
 }  // namespace
+
+std::string socketPath(const std::string& home) {
+  return home + "/ipc/ipc.sock";
+}
+
+std::string defaultSocketPath() {
+  return socketPath(codexHome());
+}
 
 IPC::IPC(const std::string& path, Clock& clock) : clock_(clock) {
   struct stat info {};

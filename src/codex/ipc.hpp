@@ -25,7 +25,8 @@ inline constexpr const char* kContinuationPrompt =
     "한도 관리 또는 모델 전환으로 일시정지했던 작업을 이어서 진행해줘. 기존 요청과 진행 상황을 "
     "확인하고, 이미 끝난 작업을 반복하지 말고 남은 작업을 계속해줘.";
 
-// The desktop application's socket inside the Codex home.
+// The desktop application's socket inside a Codex home, and inside this process's Codex home.
+std::string socketPath(const std::string& home);
 std::string defaultSocketPath();
 
 // Timings of a task scan; tests shorten them, the system uses the defaults.

@@ -106,7 +106,8 @@ class CodexDesktopSim {
   // The messages the clients sent, in order; only those of the given method or type when asked.
   std::vector<nlohmann::json> received(const std::string& methodOrType = {}) {
     std::vector<nlohmann::json> result;
-    for (const auto& entry : command({{"cmd", "received"}})["received"]) {
+    const nlohmann::json reply = command({{"cmd", "received"}});
+    for (const auto& entry : reply["received"]) {
       if (!entry.contains("message")) continue;
       const auto& message = entry["message"];
       if (!methodOrType.empty() && message.value("method", "") != methodOrType &&
