@@ -145,9 +145,15 @@ void IPC::receiveInto(char* buffer, std::size_t count, double deadline) {
   std::size_t received = 0;
   while (received < count) {
     const int left = millisecondsLeft(deadline);
-    if (left < 1 || !pollReadable(left)) throw GuardError(kResponseTimeout);
-    const ssize_t got = ::recv(fd_, buffer + received, count - received, 0);
-    if (got < 0 && errno == EINTR) continue;
+    if (left < 1) throw GuardError(kResponseTimeout);
+    // Bytes already waiting are taken without a poll first; a large frame arrives in many
+    // pieces and this halves the calls for it.
+    ssize_t got = ::recv(fd_, buffer + received, count - received, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (!pollReadable(left)) throw GuardError(kResponseTimeout);
+      got = ::recv(fd_, buffer + received, count - received, MSG_DONTWAIT);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    }
     if (got <= 0) throw GuardError(kConnectionClosed);
     received += static_cast<std::size_t>(got);
   }
