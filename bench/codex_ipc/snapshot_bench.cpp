@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -89,6 +90,10 @@ class SnapshotPeer {
       for (;;) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) return;
+        // Room for a whole frame in the socket (root only), so that a frame can be queued
+        // before the client starts reading it.
+        const int room = 2 * static_cast<int>(frame_.size());
+        roomForFrame_ = ::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) == 0;
         serve(fd);
         ::close(fd);
       }
@@ -111,8 +116,18 @@ class SnapshotPeer {
         if (n <= 0) return;
         sent += static_cast<std::size_t>(n);
       }
+      ++framesSent_;
+      framesSent_.notify_all();
     }
   }
+  // Blocks until the peer has handed `count` frames in all to the socket.
+  void awaitSent(int count) {
+    for (int seen = framesSent_.load(); seen < count; seen = framesSent_.load()) {
+      framesSent_.wait(seen);
+    }
+  }
+  int framesSent() const { return framesSent_.load(); }
+  bool roomForFrame() const { return roomForFrame_.load(); }
   ~SnapshotPeer() {
     ::shutdown(listener_, SHUT_RDWR);  // ends the accept loop
     thread_.join();
@@ -127,6 +142,8 @@ class SnapshotPeer {
   std::string path_ = dir_ / "ipc.sock";
   std::string frame_;
   int listener_ = -1;
+  std::atomic<int> framesSent_ = 0;
+  std::atomic<bool> roomForFrame_ = false;
   std::thread thread_;
 };
 
@@ -150,14 +167,39 @@ void BM_SimdjsonDomParsePlusCopy(benchmark::State& state) {
 
 // Reads the snapshot frame off the socket and stores its Job, as a scan does.
 void readSnapshot(IPC& ipc) {
-  ipc.request("thread-follower-start-turn", json::object(), 2);
   ipc.handle(ipc.read(perivane::systemClock().monotonic() + 30));
   if (!ipc.jobs().count("big")) throw std::runtime_error("no job");
 }
 
-void BM_ReadSnapshotFrameIntoJob(benchmark::State& state) {
+void askForSnapshot(IPC& ipc) {
+  ipc.request("thread-follower-start-turn", json::object(), 2);
+}
+
+// The client's own cost: the frame already waits in the socket when the clock starts.
+void BM_ReadQueuedSnapshotFrameIntoJob(benchmark::State& state) {
   IPC ipc(peer().path());
-  for (auto _ : state) readSnapshot(ipc);
+  if (!peer().roomForFrame()) {
+    state.SkipWithError("a whole frame cannot be queued in the socket (needs root)");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int sent = peer().framesSent();
+    askForSnapshot(ipc);
+    peer().awaitSent(sent + 1);
+    state.ResumeTiming();
+    readSnapshot(ipc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * peer().bodySize()));
+}
+
+// The same while the peer is still writing the frame (both ends' copies in the time).
+void BM_ReadSnapshotFrameIntoJobWhileSent(benchmark::State& state) {
+  IPC ipc(peer().path());
+  for (auto _ : state) {
+    askForSnapshot(ipc);
+    readSnapshot(ipc);
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * peer().bodySize()));
 }
 
@@ -178,7 +220,10 @@ void BM_SnapshotPeakMemory(benchmark::State& state) {
   for (auto _ : state) {
     std::ofstream("/proc/self/clear_refs") << "5";  // restart the high-water mark
     const long before = statusKilobytes("VmRSS:");
-    std::thread reader([&] { readSnapshot(ipc); });
+    std::thread reader([&] {
+      askForSnapshot(ipc);
+      readSnapshot(ipc);
+    });
     reader.join();
     const long peak = statusKilobytes("VmHWM:");
     ratio = static_cast<double>(peak - before) * 1024.0 / static_cast<double>(peer().bodySize());
@@ -188,7 +233,8 @@ void BM_SnapshotPeakMemory(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SimdjsonDomParsePlusCopy)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ReadSnapshotFrameIntoJob)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ReadQueuedSnapshotFrameIntoJob)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ReadSnapshotFrameIntoJobWhileSent)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_SnapshotPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
