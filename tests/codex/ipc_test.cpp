@@ -496,6 +496,20 @@ TEST_F(IpcTest, WritingToAGonePeerFailsWithoutASignal) {
             "Codex 연결이 끊어졌습니다");
 }
 
+TEST_F(IpcTest, APeerThatStopsReadingEndsTheSendWithinItsLimit) {
+  RawPeer peer(path, [](int fd) {
+    pollfd entry{fd, POLLRDHUP, 0};  // never read; wait only for the client to go
+    ::poll(&entry, 1, 15000);
+  });
+  IPC ipc(path);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(guardMessage([&] {
+              for (;;) ipc.request("x", {{"pad", std::string(65536, 'p')}});
+            }),
+            "Codex 연결이 끊어졌습니다");
+  EXPECT_LT(secondsSince(start), 8.0);
+}
+
 // The handle tests keep the peer's connection open by accepting it themselves.
 class HandleFixture : public IpcTest {
  protected:
