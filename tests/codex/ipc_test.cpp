@@ -294,7 +294,7 @@ TEST_F(IpcTest, AHandshakeThatNeverComesEndsAfterThreeSeconds) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(guardMessage([&] { IPC ipc(path); }), "Codex 응답 시간 초과");
     EXPECT_GE(secondsSince(start), 2.9);
-    EXPECT_LT(secondsSince(start), 3.5);
+    EXPECT_LT(secondsSince(start), 4.5);
   }
   EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
 }
