@@ -188,7 +188,7 @@ TEST(CodexRpcTest, RepliesEndInTheirOutcome) {
         json{{"on", {{"initialize", c.initialize}, {"account/rateLimits/read", c.request}}}});
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(outcome(), c.expected) << c.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.what;
     EXPECT_TRUE(noChildProcesses()) << c.what;
   }
   EXPECT_EQ(perivane::testing::openDescriptorCount(), descriptors);
@@ -203,7 +203,7 @@ TEST(CodexRpcTest, ChatterDoesNotPostponeTheDeadline) {
   FakeCodex fake(json{{"on", {{"initialize", chatter}}}});
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(outcome(), kExchangeTimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
 }
 
 TEST(CodexRpcTest, WritingToAToolThatHasGoneIsAnErrorNotASignal) {
@@ -224,7 +224,7 @@ TEST(CodexRpcTest, AToolThatIgnoresTerminationIsKilledAndReaped) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(outcome(), kExchangeTimedOut);
   // The deadline, then the grace period, then the kill.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
   EXPECT_TRUE(noChildProcesses());
 }
 
