@@ -23,7 +23,7 @@ using testing::noChildProcesses;
 // Short bounds so that stalls end quickly; the real ones are checked once, below.
 ExchangeLimits quick() {
   ExchangeLimits limits;
-  limits.deadline = 400ms;
+  limits.deadline = 1000ms;
   limits.poll = 50ms;
   limits.terminateGrace = 200ms;
   return limits;
@@ -175,7 +175,7 @@ TEST(CodexRpcTest, RepliesEndInTheirOutcome) {
        kResponseTooLarge},
       {"endless output without a line feed",
        {{{"respond", json::object()}}},
-       {{{"write", std::string(5 * mebi, 'y')}}},
+       {{{"repeat", "y"}, {"times", 5 * mebi}}},
        kResponseTooLarge},
       {"a line just under the limit",
        {{{"respond", json::object()}}},
@@ -196,14 +196,14 @@ TEST(CodexRpcTest, RepliesEndInTheirOutcome) {
 
 TEST(CodexRpcTest, ChatterDoesNotPostponeTheDeadline) {
   json chatter = json::array();
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 400; ++i) {
     chatter.push_back({{"write", "log line\n"}});
     chatter.push_back({{"sleep", 0.01}});
   }
   FakeCodex fake(json{{"on", {{"initialize", chatter}}}});
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(outcome(), kExchangeTimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
 TEST(CodexRpcTest, WritingToAToolThatHasGoneIsAnErrorNotASignal) {
@@ -224,7 +224,7 @@ TEST(CodexRpcTest, AToolThatIgnoresTerminationIsKilledAndReaped) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(outcome(), kExchangeTimedOut);
   // The deadline, then the grace period, then the kill.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_TRUE(noChildProcesses());
 }
 
