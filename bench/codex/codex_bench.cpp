@@ -2,9 +2,7 @@
 // of one app-server exchange beyond the tool's own start-up.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,12 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "codex/app_server.hpp"
+#include "codex/child_process.hpp"
 #include "codex/conversation_generator.hpp"
 #include "codex/conversation_state.hpp"
 #include "codex/message.hpp"
 #include "support/test_support.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -102,22 +99,19 @@ struct FakeHome {
 
 }  // namespace
 
-// The fake's own start-up: it reads its script and leaves before reading any input.
-static void BM_FakeToolStartAndExit(benchmark::State& run) {
-  FakeHome home(R"({"onStart": [{"exit": 0}]})");
+// The fake's own start-up, through the same start and clean-up as an exchange: started, it
+// reads its script and writes one line at once; the clock stops when that line has been read
+// and the tool ended and reaped.
+static void BM_FakeToolStartUp(benchmark::State& run) {
+  FakeHome home(R"({"onStart": [{"write": "ready\n"}]})");
   const std::string path = home.dir / ".local/bin/codex";
+  char byte = 0;
   for (auto _ : run) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("app-server"), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ) != 0) {
-      run.SkipWithError("spawn failed");
+    perivane::codex::ChildProcess tool(path, {"app-server"}, std::chrono::milliseconds(1000));
+    pollfd ready{tool.output(), POLLIN, 0};
+    if (::poll(&ready, 1, 5000) != 1 || ::read(tool.output(), &byte, 1) != 1) {
+      run.SkipWithError("no start-up line");
     }
-    posix_spawn_file_actions_destroy(&actions);
-    waitpid(pid, nullptr, 0);
   }
 }
 
@@ -129,7 +123,7 @@ static void BM_CodexRpcExchange(benchmark::State& run) {
   }
 }
 
-BENCHMARK(BM_FakeToolStartAndExit)->Unit(benchmark::kMicrosecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_FakeToolStartUp)->Unit(benchmark::kMicrosecond)->MinTime(2)->UseRealTime();
 BENCHMARK(BM_CodexRpcExchange)->Unit(benchmark::kMicrosecond)->MinTime(2)->UseRealTime();
 
 BENCHMARK_MAIN();
