@@ -1,10 +1,14 @@
 #include "codex/app_server.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
+#include <set>
+#include <sstream>
 #include <system_error>
 
 #include "codex/tool_home.hpp"
@@ -243,6 +247,40 @@ TEST(CodexRpcTest, WhatTheToolStartedEndsWithIt) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(testing::processGone(sleeper));
+}
+
+// The tool gets the two pipes and the null device, and none of this process's descriptors.
+TEST(CodexRpcTest, TheToolInheritsOnlyItsThreeStreams) {
+  std::set<std::string> inheritable;  // descriptors of ours without close-on-exec, if any
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) inheritable.insert(std::to_string(fd));
+  }
+  FakeCodex fake(json{{"on",
+                       {{"initialize", {{{"recordFds", true}}, {{"respond", json::object()}}}},
+                        {"account/rateLimits/read", {respondValue("ok")}}}}});
+  EXPECT_EQ(outcome(), "value ok");
+  std::string fds;
+  for (const auto& line : fake.lines()) {
+    if (line.starts_with("fds ")) fds = line;
+  }
+  std::istringstream entries(fds.substr(4));
+  std::map<std::string, std::string> seen;
+  for (std::string entry; entries >> entry;) {
+    const auto equals = entry.find('=');
+    seen[entry.substr(0, equals)] = entry.substr(equals + 1);
+  }
+  EXPECT_TRUE(seen["0"].starts_with("pipe:")) << fds;
+  EXPECT_TRUE(seen["1"].starts_with("pipe:")) << fds;
+  EXPECT_NE(seen["0"], seen["1"]);
+  EXPECT_EQ(seen["2"], "/dev/null");
+  for (const auto& [fd, target] : seen) {
+    // Besides the three streams only the listing's own descriptor may be open.
+    if (std::stoi(fd) > 2 && !inheritable.contains(fd) && !target.starts_with("/proc/")) {
+      ADD_FAILURE() << "descriptor " << fd << " -> " << target << " was inherited";
+    }
+  }
 }
 
 TEST(CodexRpcTest, StartAndSerialisationFailuresAreThePlatformsOwn) {

@@ -19,6 +19,7 @@
 //   {"repeat": "<text>", "times": n}  writes the text n times over
 //   {"sleep": seconds}     {"exit": status}     {"closeStdin": true}     {"closeStdout": true}
 //   {"forkSleeper": seconds}  starts a child that sleeps and records "sleeper <pid>"
+//   {"recordFds": true}    records "fds <n>=<target> ..." for every open descriptor
 
 #include <fcntl.h>
 #include <signal.h>
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -92,6 +94,14 @@ void run(const json& actions, const json& id) {
       ::close(STDIN_FILENO);
     } else if (action.contains("closeStdout")) {
       ::close(STDOUT_FILENO);
+    } else if (action.contains("recordFds")) {
+      std::string list = "fds";
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error) list += " " + entry.path().filename().string() + "=" + target.string();
+      }
+      record(list);
     } else if (action.contains("forkSleeper")) {
       const double seconds = action["forkSleeper"].get<double>();
       const pid_t pid = ::fork();
