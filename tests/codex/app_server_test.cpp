@@ -283,6 +283,24 @@ TEST(CodexRpcTest, TheToolInheritsOnlyItsThreeStreams) {
   }
 }
 
+TEST(CodexRpcTest, WorksWithoutStandardStreamsOfItsOwn) {
+  FakeCodex fake(json{{"on", {{"account/rateLimits/read", {respondValue("ok")}}}}});
+  const int savedIn = ::dup(0);
+  const int savedOut = ::dup(1);
+  const int savedErr = ::dup(2);
+  ::close(0);
+  ::close(1);
+  ::close(2);
+  const std::string result = outcome();
+  ::dup2(savedIn, 0);
+  ::dup2(savedOut, 1);
+  ::dup2(savedErr, 2);
+  ::close(savedIn);
+  ::close(savedOut);
+  ::close(savedErr);
+  EXPECT_EQ(result, "value ok");
+}
+
 TEST(CodexRpcTest, StartAndSerialisationFailuresAreThePlatformsOwn) {
   testing::ToolHome home(testing::kFakeCodex);
   std::filesystem::remove(home.binary());
