@@ -34,18 +34,49 @@ state.tasks.forEach((t, i) => {
   t.messages = t.messages || [];
   t.session = t.session || "session-" + (i + 1);
 });
-let menu = null; // null | {kind: "task", index} | {kind: "model", level: "main"|"more"|"effort"}
+// null | {kind: "task", index} | {kind: "model", more, effort}: the model menu stays open while
+// its "More models" and "Effort" submenus show beside it.
+let menu = null;
 let opening = null; // index of the task being opened
 
-const el = (tag, attrs, ...children) => {
-  const node = document.createElement(tag);
-  for (const [k, v] of Object.entries(attrs || {})) {
-    if (k === "onclick") node.addEventListener("click", v);
-    else node.setAttribute(k, v);
+// Elements are kept across renders and changed in place, as a native window keeps its controls:
+// a handle read before a change still reaches the same control afterwards.
+const kept = new Map();
+function sync(parent, children) {
+  children.forEach((child, i) => {
+    const at = parent.childNodes[i];
+    if (typeof child === "string") {
+      if (at && at.nodeType === Node.TEXT_NODE) {
+        if (at.data !== child) at.data = child;
+      } else {
+        parent.insertBefore(document.createTextNode(child), at || null);
+      }
+    } else if (at !== child) {
+      parent.insertBefore(child, at || null);
+    }
+  });
+  while (parent.childNodes.length > children.length) parent.lastChild.remove();
+}
+function el(key, tag, attrs, ...children) {
+  let node = kept.get(key);
+  if (!node || node.tagName !== tag.toUpperCase()) {
+    node = document.createElement(tag);
+    node.addEventListener("click", (event) => node.onpress && node.onpress(event));
+    kept.set(key, node);
   }
-  for (const c of children) node.append(c);
+  node.onpress = null;
+  const wanted = {};
+  for (const [k, v] of Object.entries(attrs || {})) {
+    if (k === "onclick") node.onpress = v;
+    else wanted[k] = String(v);
+  }
+  for (const name of node.getAttributeNames())
+    if (!(name in wanted) && name !== "id") node.removeAttribute(name);
+  for (const [k, v] of Object.entries(wanted))
+    if (node.getAttribute(k) !== v) node.setAttribute(k, v);
+  sync(node, children);
   return node;
-};
+}
 const later = (ms, fn) => setTimeout(() => { fn(); render(); }, ms);
 
 function currentTask() {
@@ -59,8 +90,7 @@ function openTask(index) {
   later(state.openDelayMs, () => {
     state.current = index;
     opening = null;
-    document.querySelector("textarea")?.remove();  // a new task starts with an empty field
-    state.draft = "";
+    kept.get("prompt").value = "";  // a new task starts with an empty field
   });
 }
 
@@ -70,12 +100,11 @@ function stopCurrent() {
 }
 
 function send() {
-  const area = document.getElementById("prompt");
+  const area = kept.get("prompt");
   const text = area.value.trim();
   const task = currentTask();
   if (!text || !task || task.running) return;
   area.value = "";
-  state.draft = "";
   task.messages.push(text);
   later(state.sendDelayMs, () => { task.running = true; });
 }
@@ -90,87 +119,97 @@ function chooseEffort(name) {
   menu = null;
 }
 
-function menuItem(label, onclick, role = "menuitem") {
-  return el("div", { role, tabindex: "-1", onclick }, label);
+function menuItem(key, label, onclick, role = "menuitem") {
+  return el(key, "div", { role, tabindex: "-1", onclick }, label);
 }
 
 function renderSidebar() {
-  const nav = document.getElementById("sidebar");
-  nav.replaceChildren();
+  const rows = [];
   state.tasks.forEach((task, i) => {
     const parts = [task.title];
-    if (task.running && i !== state.current) parts.push(el("span", {}, " Running"));
-    const row = el("div", { class: "row" },
-      el("button", { class: "task", onclick: () => { openTask(i); render(); } }, ...parts),
-      el("button", {
+    if (task.running && i !== state.current) parts.push(el("running-" + i, "span", {}, " Running"));
+    rows.push(el("row-" + i, "div", { class: "row" },
+      el("task-" + i, "button", {
+        class: "task", "aria-label": task.title, onclick: () => { openTask(i); render(); },
+      }, ...parts),
+      el("options-" + i, "button", {
         "aria-label": "More options for " + task.title, "aria-haspopup": "menu",
         onclick: () => { menu = { kind: "task", index: i }; render(); },
-      }, "⋯"));
-    nav.append(row);
+      }, "⋯")));
     if (menu && menu.kind === "task" && menu.index === i) {
-      nav.append(el("div", { role: "menu", "aria-label": "Task options" },
-        menuItem("Rename", () => { menu = null; render(); }),
-        menuItem("Archive", () => { menu = null; render(); })));
+      rows.push(el("task-menu", "div", { role: "menu", "aria-label": "Task options" },
+        menuItem("rename", "Rename", () => { menu = null; render(); }),
+        menuItem("archive", "Archive", () => { menu = null; render(); })));
     }
   });
-  nav.append(el("button", { onclick: () => {} }, "New"));
+  rows.push(el("new", "button", { onclick: () => {} }, "New"));
+  sync(document.getElementById("sidebar"), rows);
 }
 
-function renderModelMenu() {
-  if (!menu || menu.kind !== "model") return null;
-  if (menu.level === "effort") {
-    return el("div", { role: "menu", "aria-label": "Effort" },
-      ...state.efforts.map((e) => menuItem(e, () => { chooseEffort(e); render(); },
-                                           "menuitemradio")));
+function renderModelMenus() {
+  if (!menu || menu.kind !== "model") return [];
+  const item = (m, choose) => menuItem("item-" + m, m, () => { choose(m); render(); },
+                                       "menuitemradio");
+  const items = state.models.map((m) => item(m, chooseModel));
+  if (state.moreModels.length)
+    items.push(menuItem("more", "More models", () => { menu.more = true; render(); }));
+  if (state.efforts.length)
+    items.push(menuItem("effort", "Effort", () => { menu.effort = true; render(); }));
+  const menus = [el("models-menu", "div", { role: "menu", "aria-label": "Models" }, ...items)];
+  if (menu.more) {
+    menus.push(el("more-menu", "div", { role: "menu", "aria-label": "More models" },
+      ...state.moreModels.map((m) => item(m, chooseModel))));
   }
-  const names = menu.level === "more" ? state.moreModels : state.models;
-  const items = names.map((m) => menuItem(m, () => { chooseModel(m); render(); }, "menuitemradio"));
-  if (menu.level === "main") {
-    if (state.moreModels.length)
-      items.push(menuItem("More models", () => { menu = { kind: "model", level: "more" }; render(); }));
-    if (state.efforts.length)
-      items.push(menuItem("Effort", () => { menu = { kind: "model", level: "effort" }; render(); }));
+  if (menu.effort) {
+    menus.push(el("effort-menu", "div", { role: "menu", "aria-label": "Effort" },
+      ...state.efforts.map((e) => item(e, chooseEffort))));
   }
-  return el("div", { role: "menu", "aria-label": "Models" }, ...items);
+  return menus;
 }
 
 function render() {
   const task = currentTask();
-  location.hash = task ? "/epitaxy/" + task.session : "";
+  const hash = task ? "#/epitaxy/" + task.session : "";
+  if (location.hash !== hash) location.hash = hash;
   renderSidebar();
   const main = document.getElementById("main");
-  // Keep the prompt field (and what the user typed) across renders.
-  const area = document.getElementById("prompt") ||
-    el("textarea", { id: "prompt", "aria-label": "Prompt" });
-  if (state.draft && !area.value) area.value = state.draft;
-  main.replaceChildren();
-  if (!task) return;
-  main.append(el("button", { "aria-label": task.title + ", rename session" }, task.title));
-  const log = el("div", { role: "log", "aria-label": "Chat messages" });
+  if (!task) {
+    sync(main, []);
+    return;
+  }
+  const lines = [];
   task.messages.forEach((m, i) => {
-    log.append(el("p", {}, m));
-    log.append(el("p", {}, i + 1 === task.messages.length ? "Just now" : "5 minutes ago"));
+    lines.push(el("message-" + i, "p", {}, m));
+    lines.push(el("when-" + i, "p", {}, i + 1 === task.messages.length ? "Just now" : "5 minutes ago"));
   });
-  for (let i = 0; i < state.filler; ++i) log.append(el("p", {}, "Line " + (i + 1) + " of output"));
-  if (task.running) log.append(el("p", {}, "Claude is responding"));
-  main.append(log);
-  main.append(el("button", {
-    "aria-label": "Model: " + state.model + " · " + state.effort, "aria-haspopup": "menu",
-    onclick: () => { menu = menu ? null : { kind: "model", level: "main" }; render(); },
-  }, state.model));
-  const modelMenu = renderModelMenu();
-  if (modelMenu) main.append(modelMenu);
-  if (task.running) main.append(el("button", { onclick: () => { stopCurrent(); render(); } }, "Stop"));
-  main.append(area);
-  main.append(el("button", { onclick: () => { send(); render(); } }, "Send"));
-  main.append(el("div", { role: "status", "aria-label": state.usage }, state.usage));
+  for (let i = 0; i < state.filler; ++i) lines.push(el("filler-" + i, "p", {}, "Line " + (i + 1) + " of output"));
+  if (task.running) lines.push(el("responding", "p", {}, "Claude is responding"));
+  const parts = [
+    el("title", "button", { "aria-label": task.title + ", rename session" }, task.title),
+    el("log", "div", { role: "log", "aria-label": "Chat messages" }, ...lines),
+    el("picker", "button", {
+      "aria-label": "Model: " + state.model + " · " + state.effort, "aria-haspopup": "menu",
+      onclick: () => { menu = menu ? null : { kind: "model", more: false, effort: false }; render(); },
+    }, state.model),
+    ...renderModelMenus(),
+  ];
+  if (task.running) parts.push(el("stop", "button", { onclick: () => { stopCurrent(); render(); } }, "Stop"));
+  // The prompt field keeps what was typed into it; only a task switch empties it.
+  const area = kept.get("prompt") || el("prompt", "textarea", { "aria-label": "Prompt" });
+  parts.push(area);
+  parts.push(el("send", "button", { onclick: () => { send(); render(); } }, "Send"));
+  parts.push(el("usage", "div", { role: "status", "aria-label": state.usage }, state.usage));
+  sync(main, parts);
 }
 
 document.addEventListener("keydown", (event) => {
   if (event.key !== "Escape" || !menu) return;
-  if (menu.kind === "model" && menu.level !== "main") menu = { kind: "model", level: "main" };
+  if (menu.kind === "model" && menu.effort) menu.effort = false;
+  else if (menu.kind === "model" && menu.more) menu.more = false;
   else menu = null;
   render();
 });
 
+kept.get("prompt") || el("prompt", "textarea", { "aria-label": "Prompt" });
+kept.get("prompt").value = state.draft;
 render();

@@ -36,8 +36,9 @@ constexpr unsigned kKeysymBackSpace = 0xff08;
 constexpr auto kTypingDeadline = std::chrono::milliseconds(2000);
 
 // Action names that mean "press", most specific first. Chromium offers press, click, open, jump,
-// activate and doDefault; Qt offers Press.
-constexpr const char* kPressActions[] = {"press", "click", "activate", "jump", "open", "dodefault"};
+// activate and doDefault (and select on menu items); Qt offers Press.
+constexpr const char* kPressActions[] = {"press", "click",  "activate", "jump",
+                                         "open",  "select", "dodefault"};
 
 struct AtspiElement final : ElementToken {
   AtspiElement(std::string b, std::string p) : bus(std::move(b)), path(std::move(p)) {}
@@ -704,18 +705,20 @@ int AtspiAccessibility::performAction(const Element& element, std::string_view a
     return pressKey(kKeysymEscape, "") ? kAXSuccess : kErrorFailure;
   }
   if (action != "AXPress") return kErrorActionUnsupported;
-  Variant actions = link->call(destination, e->path, "org.a11y.atspi.Action", "GetActions", nullptr,
-                               "(a(sss))", target->timeoutMs);
-  if (!actions) return kErrorActionUnsupported;
+  // Names one by one: Chromium leaves the names of GetActions' list empty.
+  Variant count =
+      link->property(destination, e->path, "org.a11y.atspi.Action", "NActions", target->timeoutMs);
+  if (!count || !g_variant_is_of_type(count.get(), G_VARIANT_TYPE_INT32)) {
+    return kErrorActionUnsupported;
+  }
   std::vector<std::string> names;
-  {
-    GVariantIter* iter = nullptr;
-    g_variant_get(actions.get(), "(a(sss))", &iter);
-    const gchar *name, *description, *keys;
-    while (g_variant_iter_loop(iter, "(&s&s&s)", &name, &description, &keys)) {
-      names.push_back(lower(name));
-    }
-    g_variant_iter_free(iter);
+  const gint32 actions = std::min<gint32>(g_variant_get_int32(count.get()), 32);
+  for (gint32 i = 0; i < actions; ++i) {
+    Variant name = link->call(destination, e->path, "org.a11y.atspi.Action", "GetName",
+                              g_variant_new("(i)", i), "(s)", target->timeoutMs);
+    const gchar* text = "";
+    if (name) g_variant_get(name.get(), "(&s)", &text);
+    names.push_back(lower(text));
   }
   for (const char* wanted : kPressActions) {
     auto found = std::find(names.begin(), names.end(), wanted);
