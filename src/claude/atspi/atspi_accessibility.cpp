@@ -34,11 +34,16 @@ constexpr unsigned kKeysymBackSpace = 0xff08;
 
 // How long typed text may take to show in the field before setting the value counts as failed.
 constexpr auto kTypingDeadline = std::chrono::milliseconds(2000);
+// How long one character typed outside the keyboard map may take to show.
+constexpr auto kCharacterDeadline = std::chrono::milliseconds(300);
+constexpr int kCharacterAttempts = 4;
+// How long a press or cancel may take to show in the application's tree.
+constexpr auto kSettleDeadline = std::chrono::milliseconds(400);
 
 // Action names that mean "press", most specific first. Chromium offers press, click, open, jump,
-// activate and doDefault (and select on menu items); Qt offers Press.
-constexpr const char* kPressActions[] = {"press", "click",  "activate", "jump",
-                                         "open",  "select", "dodefault"};
+// activate and doDefault, select on menu items and check on radio items; Qt offers Press.
+constexpr const char* kPressActions[] = {"press",  "click", "activate", "jump",   "open",
+                                         "select", "check", "uncheck",  "toggle", "dodefault"};
 
 struct AtspiElement final : ElementToken {
   AtspiElement(std::string b, std::string p) : bus(std::move(b)), path(std::move(p)) {}
@@ -609,6 +614,35 @@ void AtspiAccessibility::endSnapshot() {
   bulk_.reset();
 }
 
+std::optional<std::size_t> AtspiAccessibility::treeHash(Target& target) {
+  std::string destination;
+  BusLink* link = linkFor(target, destination);
+  if (!link || !destination.empty()) return std::nullopt;
+  Variant reply = link->call("", "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems",
+                             nullptr, "(a((so)(so)(so)iiassusau))", target.timeoutMs);
+  if (!reply) return std::nullopt;
+  const auto* data = static_cast<const char*>(g_variant_get_data(reply.get()));
+  return std::hash<std::string_view>{}(std::string_view(data, g_variant_get_size(reply.get())));
+}
+
+void AtspiAccessibility::settle(Target& target, std::optional<std::size_t> before) {
+  // Chromium performs an action and reports its effect on the tree a moment later; the caller
+  // reads the window right after acting, so wait (bounded) until the tree changed and then
+  // stopped changing.
+  if (!before) return;
+  const auto deadline = std::chrono::steady_clock::now() + kSettleDeadline;
+  std::optional<std::size_t> last = before;
+  bool changed = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    const std::optional<std::size_t> now = treeHash(target);
+    if (!now) return;
+    if (changed && now == last) return;
+    if (now != before) changed = true;
+    last = now;
+  }
+}
+
 bool AtspiAccessibility::pressKey(unsigned keysym, const std::string& text) {
   BusLink* a11y = accessibilityBus();
   if (!a11y) return false;
@@ -649,15 +683,66 @@ bool AtspiAccessibility::typeInto(Target& target, const std::string& path,
   }
   if (text.empty()) {
     if (characters > 0 && !pressKey(kKeysymBackSpace, "")) return false;
-  } else if (!pressKey(0, text)) {
-    return false;
+    return waitForText(target, path, text, kTypingDeadline);
   }
+  // Characters outside the keyboard map are typed through one spare key code that the registry
+  // remaps per character; the display server applies key events later, so a second such
+  // character sent before the first arrived would turn both into the second. Send plain ASCII in
+  // runs and every other character alone, waiting until it shows.
+  std::string typed;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = at;
+    const auto plain = [&](std::size_t i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      return c >= 0x20 && c < 0x7f;
+    };
+    if (plain(at)) {
+      while (end < text.size() && plain(end)) ++end;
+    } else {
+      end = at + 1;
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    const std::string piece = text.substr(at, end - at);
+    if (plain(at)) {
+      if (!pressKey(0, piece)) return false;
+      typed += piece;
+      at = end;
+      continue;
+    }
+    // The application may still translate the key with the previous mapping and show the last
+    // such character again: take it back and send it once more.
+    bool shown = false;
+    for (int attempt = 0; attempt < kCharacterAttempts && !shown; ++attempt) {
+      if (!pressKey(0, piece)) return false;
+      shown = waitForText(target, path, typed + piece, kCharacterDeadline);
+      if (!shown) {
+        const std::optional<std::string> now = readText(target, path);
+        if (!now || now->compare(0, typed.size(), typed) != 0) return false;
+        for (std::size_t i = typed.size(); i < now->size(); ++i) {
+          if ((static_cast<unsigned char>((*now)[i]) & 0xC0) != 0x80 &&
+              !pressKey(kKeysymBackSpace, "")) {
+            return false;
+          }
+        }
+        if (!waitForText(target, path, typed, kCharacterDeadline)) return false;
+      }
+    }
+    if (!shown) return false;
+    typed += piece;
+    at = end;
+  }
+  return waitForText(target, path, text, kTypingDeadline);
+}
+
+bool AtspiAccessibility::waitForText(Target& target, const std::string& path,
+                                     const std::string& text, std::chrono::milliseconds limit) {
   // The keys travel through the display server; wait, bounded, until the field shows the text.
-  const auto deadline = std::chrono::steady_clock::now() + kTypingDeadline;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (readText(target, path) == text) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
@@ -702,7 +787,10 @@ int AtspiAccessibility::performAction(const Element& element, std::string_view a
     // first.
     link->call(destination, e->path, "org.a11y.atspi.Component", "GrabFocus", nullptr, "(b)",
                target->timeoutMs);
-    return pressKey(kKeysymEscape, "") ? kAXSuccess : kErrorFailure;
+    const std::optional<std::size_t> before = treeHash(*target);
+    if (!pressKey(kKeysymEscape, "")) return kErrorFailure;
+    settle(*target, before);
+    return kAXSuccess;
   }
   if (action != "AXPress") return kErrorActionUnsupported;
   // Names one by one: Chromium leaves the names of GetActions' list empty.
@@ -724,11 +812,14 @@ int AtspiAccessibility::performAction(const Element& element, std::string_view a
     auto found = std::find(names.begin(), names.end(), wanted);
     if (found == names.end()) continue;
     const gint32 index = static_cast<gint32>(found - names.begin());
+    const std::optional<std::size_t> before = treeHash(*target);
     Variant done = link->call(destination, e->path, "org.a11y.atspi.Action", "DoAction",
                               g_variant_new("(i)", index), "(b)", target->timeoutMs);
     gboolean ok = FALSE;
     if (done) g_variant_get(done.get(), "(b)", &ok);
-    return ok ? kAXSuccess : kErrorFailure;
+    if (!ok) return kErrorFailure;
+    settle(*target, before);
+    return kAXSuccess;
   }
   return kErrorActionUnsupported;
 }

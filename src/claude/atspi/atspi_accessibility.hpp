@@ -75,7 +75,12 @@ class AtspiAccessibility final : public Accessibility {
   std::optional<std::string> readUrl(Target& target, const std::string& path, UrlSource source);
   std::optional<double> readNumber(Target& target, const std::string& path);
   bool pressKey(unsigned keysym, const std::string& text);
+  // A fingerprint of the application's whole tree (one bulk read), where it offers one.
+  std::optional<std::size_t> treeHash(Target& target);
+  void settle(Target& target, std::optional<std::size_t> before);
   bool typeInto(Target& target, const std::string& path, const std::string& text);
+  bool waitForText(Target& target, const std::string& path, const std::string& text,
+                   std::chrono::milliseconds limit);
 
   std::unique_ptr<BusLink> session_;
   bool sessionTried_ = false;
