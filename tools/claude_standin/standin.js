@@ -3,8 +3,9 @@
 // standin.html?state=<URL-encoded JSON>. Fields (all optional):
 //   tasks: [{title, running, messages: [text...], session}], current: index of the open task,
 //   usage: the usage line, model, effort, models, moreModels, efforts,
-//   draft: text already in the prompt field, filler: number of extra transcript lines (for a
-//   large window), openDelayMs / stopDelayMs / sendDelayMs: how long the window takes to react.
+//   title: the window title (default "Claude"), draft: text already in the prompt field,
+//   filler: number of extra transcript lines (for a large window),
+//   openDelayMs / stopDelayMs / sendDelayMs: how long the window takes to react.
 "use strict";
 
 const params = new URLSearchParams(location.search);
@@ -22,6 +23,7 @@ const state = Object.assign(
     models: ["Opus 4.1", "Sonnet 4.5"],
     moreModels: ["Claude Haiku 4.5 (new)"],
     efforts: ["Low", "Medium", "High", "Max"],
+    title: "Claude",
     draft: "",
     filler: 0,
     openDelayMs: 150,
@@ -210,6 +212,7 @@ document.addEventListener("keydown", (event) => {
   render();
 });
 
+document.title = state.title;
 kept.get("prompt") || el("prompt", "textarea", { "aria-label": "Prompt" });
 kept.get("prompt").value = state.draft;
 render();
