@@ -1,0 +1,94 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "claude/accessibility.hpp"
+#include "claude/atspi/ax_role.hpp"
+#include "claude/atspi/bus_link.hpp"
+
+namespace perivane::claude {
+
+// Claude's accessibility operations over the Linux accessibility bus (AT-SPI), spoken directly
+// in D-Bus so that every request is bounded by the messaging time-out and a missing bus is a
+// plain "not trusted" rather than the abort libatspi gives.
+//
+// Trust: the session bus and org.a11y.Bus answer, the registry answers and
+// org.a11y.Status.IsEnabled is true. Asking for it sets IsEnabled.
+//
+// Finding Claude Desktop: its Linux builds are an Electron application named Claude with one
+// window titled "Claude". An application on the bus counts as Claude Desktop only when all hold:
+//   - its process (identified by the bus daemon, which never blocks on a hung target) belongs to
+//     this user;
+//   - its toolkit is "Chromium" (Electron reports Chromium's toolkit);
+//   - its accessible name is "Claude" (Electron names the application after the app), or it is a
+//     Chromium application window showing a local page (started with --app=file://..., which is
+//     how the stand-in runs);
+//   - one of its top-level windows is titled exactly "Claude".
+// A browser showing claude.ai is named after the browser and titles its windows "... -
+// Chromium"; an installed web app shows a remote page; other Electron applications have other
+// names. None of them matches.
+class AtspiAccessibility final : public Accessibility {
+ public:
+  AtspiAccessibility();
+  ~AtspiAccessibility() override;
+
+  bool isProcessTrusted() override;
+  void requestTrust() override;
+  std::vector<int> runningApplications(std::string_view bundleIdentifier) override;
+  Element createApplication(int processIdentifier) override;
+  void setMessagingTimeout(const Element& element, double seconds) override;
+  std::optional<AttributeValue> copyAttributeValue(const Element& element,
+                                                   std::string_view attribute) override;
+  int setAttributeValue(const Element& element, std::string_view attribute,
+                        std::string_view value) override;
+  int performAction(const Element& element, std::string_view action) override;
+  Element systemWide() override;
+  void beginSnapshot(const Element& root) override;
+  void endSnapshot() override;
+
+  // Requests sent to the bus and to applications since construction (for measurements).
+  std::uint64_t requestCount() const;
+  // Whether the snapshot in progress is answered from one bulk read.
+  bool snapshotIsBulk() const { return bulk_ != nullptr; }
+
+  struct Node;  // one element as the bulk read reported it
+  struct Target;
+
+ private:
+  BusLink* session();
+  BusLink* accessibilityBus();
+  std::shared_ptr<Target> targetFor(const std::string& busName);
+  BusLink* linkFor(Target& target, std::string& destination);
+  std::optional<std::uint32_t> readRole(Target& target, const std::string& path, bool* multiLine);
+  std::optional<AttributeValue> readLive(Target& target, const std::string& path,
+                                         std::string_view attribute);
+  std::optional<AttributeValue> readFetched(Target& target, const std::string& path,
+                                            std::uint32_t role, std::string_view attribute);
+  std::optional<std::string> readText(Target& target, const std::string& path);
+  std::optional<std::string> readUrl(Target& target, const std::string& path, UrlSource source);
+  std::optional<double> readNumber(Target& target, const std::string& path);
+  bool pressKey(unsigned keysym, const std::string& text);
+  // A fingerprint of the application's whole tree (one bulk read), where it offers one.
+  std::optional<std::size_t> treeHash(Target& target);
+  void settle(Target& target, std::optional<std::size_t> before);
+  bool typeInto(Target& target, const std::string& path, const std::string& text);
+  bool waitForText(Target& target, const std::string& path, const std::string& text,
+                   std::chrono::milliseconds limit);
+
+  std::unique_ptr<BusLink> session_;
+  bool sessionTried_ = false;
+  std::unique_ptr<BusLink> a11y_;
+  bool a11yTried_ = false;
+  std::map<std::string, std::shared_ptr<Target>> targets_;
+  struct Bulk;
+  std::unique_ptr<Bulk> bulk_;
+};
+
+}  // namespace perivane::claude

@@ -1,0 +1,187 @@
+// The accessibility backend over the real bus: trust, finding the application, the bulk read
+// against a walk, and targets that hang, vanish or are missing.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "claude/atspi/standin_fixture.hpp"
+#include "claude/claude_desktop.hpp"
+#include "core/clock.hpp"
+#include "core/guard_error.hpp"
+
+namespace perivane::testing {
+namespace {
+
+using claude::ClaudeDesktop;
+using Clock = std::chrono::steady_clock;
+
+std::string guardMessage(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const GuardError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Hides the bulk hint, so that the same backend answers a snapshot by walking.
+class WalkOnly final : public claude::Accessibility {
+ public:
+  explicit WalkOnly(claude::Accessibility& inner) : inner_(inner) {}
+  bool isProcessTrusted() override { return inner_.isProcessTrusted(); }
+  void requestTrust() override { inner_.requestTrust(); }
+  std::vector<int> runningApplications(std::string_view id) override {
+    return inner_.runningApplications(id);
+  }
+  claude::Element createApplication(int pid) override { return inner_.createApplication(pid); }
+  void setMessagingTimeout(const claude::Element& e, double s) override {
+    inner_.setMessagingTimeout(e, s);
+  }
+  std::optional<claude::AttributeValue> copyAttributeValue(const claude::Element& e,
+                                                           std::string_view a) override {
+    return inner_.copyAttributeValue(e, a);
+  }
+  int setAttributeValue(const claude::Element& e, std::string_view a, std::string_view v) override {
+    return inner_.setAttributeValue(e, a, v);
+  }
+  int performAction(const claude::Element& e, std::string_view a) override {
+    return inner_.performAction(e, a);
+  }
+  claude::Element systemWide() override { return inner_.systemWide(); }
+
+ private:
+  claude::Accessibility& inner_;
+};
+
+TEST(AtspiWithoutBus, AnswersWithThePermissionMessage) {
+  TempDir dir;
+  // No session bus at all, one whose socket is missing, and one that accepts and never answers.
+  const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = dir / "silent";
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  for (const char* bus :
+       {static_cast<const char*>(nullptr), "unix:path=/nonexistent/bus", "garbage"}) {
+    ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", bus);
+    claude::AtspiAccessibility ax;
+    EXPECT_FALSE(ax.isProcessTrusted());
+    ax.requestTrust();
+    EXPECT_TRUE(ax.runningApplications(claude::kClaudeBundleIdentifier).empty());
+    EXPECT_EQ(guardMessage([&] { ClaudeDesktop claude(ax, systemClock()); }),
+              "Claude 연결: Perivane의 손쉬운 사용 권한이 필요합니다");
+    const claude::Element app = ax.createApplication(1);
+    EXPECT_FALSE(ax.copyAttributeValue(app, "AXRole"));
+    EXPECT_NE(ax.performAction(app, "AXPress"), claude::kAXSuccess);
+  }
+  ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str());
+  claude::AtspiAccessibility ax;
+  const auto start = Clock::now();
+  EXPECT_FALSE(ax.isProcessTrusted());
+  EXPECT_LT(secondsSince(start), 2.0);
+  ::close(silent);
+}
+
+TEST(AtspiTrust, FollowsTheAccessibilitySwitch) {
+  AtspiSession session(false);
+  claude::AtspiAccessibility ax;
+  EXPECT_FALSE(ax.isProcessTrusted());
+  EXPECT_EQ(guardMessage([&] { ClaudeDesktop claude(ax, systemClock()); }),
+            "Claude 연결: Perivane의 손쉬운 사용 권한이 필요합니다");
+  ClaudeDesktop::requestPermission(ax);
+  EXPECT_TRUE(waitUntil([&] { return ClaudeDesktop::trusted(ax); }, std::chrono::seconds(10)));
+  // Trusted, but nothing like Claude runs.
+  EXPECT_EQ(guardMessage([&] { ClaudeDesktop claude(ax, systemClock()); }),
+            "Claude 데스크톱을 실행해주세요");
+}
+
+class AtspiOnStandin : public StandinFixture {};
+
+TEST_F(AtspiOnStandin, AChromiumWindowWithAnotherTitleIsNotClaude) {
+  session_ = std::make_unique<AtspiSession>();
+  session_->enableAccessibility();
+  session_->startStandin(R"({"title": "Claude notes"})");
+  // Wait until the browser shows on the bus with its window, then ask.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        Seen desktop;
+        auto apps = ax_.createApplication(session_->standin().pid());
+        auto children = ax_.copyAttributeValue(apps, "AXChildren");
+        return children && !std::get<std::vector<claude::Element>>(*children).empty();
+      },
+      std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(ax_.runningApplications(claude::kClaudeBundleIdentifier).empty());
+  EXPECT_TRUE(ax_.runningApplications("org.example.other").empty());
+}
+
+TEST_F(AtspiOnStandin, BulkReadEqualsTheWalkAtAFractionOfTheRequests) {
+  start(R"({"filler": 40})");
+  const auto before = ax_.requestCount();
+  const Seen bulk = snapshot(ax_, app_);
+  const auto bulkRequests = ax_.requestCount() - before;
+  const auto middle = ax_.requestCount();
+  const Seen walk = readSeen(ax_, app_);
+  const auto walkRequests = ax_.requestCount() - middle;
+  EXPECT_EQ(bulk, walk);
+  EXPECT_GT(bulk.size(), 150u);
+  EXPECT_LT(bulkRequests * 10, walkRequests);
+
+  // What the connector builds is the same either way.
+  WalkOnly walking(ax_);
+  ClaudeDesktop viaBulk(ax_, systemClock());
+  ClaudeDesktop viaWalk(walking, systemClock());
+  EXPECT_EQ(viaBulk.scan(), viaWalk.scan());
+}
+
+TEST_F(AtspiOnStandin, AHungTargetEndsTheSnapshotWithinItsTimeOuts) {
+  start();
+  ClaudeDesktop claude(ax_, systemClock());
+  ASSERT_FALSE(claude.scan().empty());
+  session_->standin().signal(SIGSTOP);
+  for (claude::Accessibility* via : {static_cast<claude::Accessibility*>(&ax_)}) {
+    (void)via;
+    const auto start = Clock::now();
+    const claude::AXNode root = claude.tree();
+    EXPECT_LT(secondsSince(start), 3.0);
+    EXPECT_TRUE(root.children.empty());
+    EXPECT_EQ(root.role, "");
+  }
+  EXPECT_EQ(guardMessage([&] { claude.scan(); }), "Claude Code 작업 사이드바를 열어주세요");
+  // A walk without the bulk read is bounded the same way.
+  WalkOnly walking(ax_);
+  const auto start = Clock::now();
+  const Seen seen = readSeen(walking, app_);
+  EXPECT_LT(secondsSince(start), 5.0);
+  EXPECT_TRUE(seen.children.empty());
+  session_->standin().signal(SIGCONT);
+  EXPECT_TRUE(waitUntil([&] { return !claude.scan().empty(); }, std::chrono::seconds(10)));
+}
+
+TEST_F(AtspiOnStandin, AVanishedTargetGivesEmptyReadsAndFailedActions) {
+  start();
+  ClaudeDesktop claude(ax_, systemClock());
+  const claude::AXNode before = claude.tree();
+  const claude::AXNode* send = nullptr;
+  for (const claude::AXNode* n : before.all())
+    if (n->label == "Send") send = n;
+  ASSERT_NE(send, nullptr);
+  session_->stopStandin();
+  const auto start = Clock::now();
+  const claude::AXNode after = claude.tree();
+  EXPECT_LT(secondsSince(start), 2.0);
+  EXPECT_TRUE(after.children.empty());
+  EXPECT_EQ(guardMessage([&] { claude.press(*send); }),
+            "Claude 컨트롤을 실행하지 못했습니다: Send");
+  EXPECT_NE(ax_.setAttributeValue(send->element, "AXValue", "x"), claude::kAXSuccess);
+}
+
+}  // namespace
+}  // namespace perivane::testing

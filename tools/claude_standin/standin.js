@@ -1,0 +1,218 @@
+// A stand-in for Claude Desktop's Code window, shown by Chromium so that the real accessibility
+// backend has a Chromium tree to read and drive. The initial state comes from the page address:
+// standin.html?state=<URL-encoded JSON>. Fields (all optional):
+//   tasks: [{title, running, messages: [text...], session}], current: index of the open task,
+//   usage: the usage line, model, effort, models, moreModels, efforts,
+//   title: the window title (default "Claude"), draft: text already in the prompt field,
+//   filler: number of extra transcript lines (for a large window),
+//   openDelayMs / stopDelayMs / sendDelayMs: how long the window takes to react.
+"use strict";
+
+const params = new URLSearchParams(location.search);
+const given = params.has("state") ? JSON.parse(params.get("state")) : {};
+const state = Object.assign(
+  {
+    tasks: [
+      { title: "작업 A", running: true, messages: ["Fix the build", "Working on it"] },
+      { title: "작업 B", running: false, messages: ["Write tests"] },
+    ],
+    current: 0,
+    usage: "Usage: 25% of 5-hour limit, Resets at 7:00 AM",
+    model: "Opus 4.1",
+    effort: "High",
+    models: ["Opus 4.1", "Sonnet 4.5"],
+    moreModels: ["Claude Haiku 4.5 (new)"],
+    efforts: ["Low", "Medium", "High", "Max"],
+    title: "Claude",
+    draft: "",
+    filler: 0,
+    openDelayMs: 150,
+    stopDelayMs: 300,
+    sendDelayMs: 100,
+  },
+  given,
+);
+state.tasks.forEach((t, i) => {
+  t.messages = t.messages || [];
+  t.session = t.session || "session-" + (i + 1);
+});
+// null | {kind: "task", index} | {kind: "model", more, effort}: the model menu stays open while
+// its "More models" and "Effort" submenus show beside it.
+let menu = null;
+let opening = null; // index of the task being opened
+
+// Elements are kept across renders and changed in place, as a native window keeps its controls:
+// a handle read before a change still reaches the same control afterwards.
+const kept = new Map();
+function sync(parent, children) {
+  children.forEach((child, i) => {
+    const at = parent.childNodes[i];
+    if (typeof child === "string") {
+      if (at && at.nodeType === Node.TEXT_NODE) {
+        if (at.data !== child) at.data = child;
+      } else {
+        parent.insertBefore(document.createTextNode(child), at || null);
+      }
+    } else if (at !== child) {
+      parent.insertBefore(child, at || null);
+    }
+  });
+  while (parent.childNodes.length > children.length) parent.lastChild.remove();
+}
+function el(key, tag, attrs, ...children) {
+  let node = kept.get(key);
+  if (!node || node.tagName !== tag.toUpperCase()) {
+    node = document.createElement(tag);
+    node.addEventListener("click", (event) => node.onpress && node.onpress(event));
+    kept.set(key, node);
+  }
+  node.onpress = null;
+  const wanted = {};
+  for (const [k, v] of Object.entries(attrs || {})) {
+    if (k === "onclick") node.onpress = v;
+    else wanted[k] = String(v);
+  }
+  for (const name of node.getAttributeNames())
+    if (!(name in wanted) && name !== "id") node.removeAttribute(name);
+  for (const [k, v] of Object.entries(wanted))
+    if (node.getAttribute(k) !== v) node.setAttribute(k, v);
+  sync(node, children);
+  return node;
+}
+const later = (ms, fn) => setTimeout(() => { fn(); render(); }, ms);
+
+function currentTask() {
+  return state.current == null ? null : state.tasks[state.current];
+}
+
+function openTask(index) {
+  menu = null;
+  if (index === state.current) return;
+  opening = index;
+  later(state.openDelayMs, () => {
+    state.current = index;
+    opening = null;
+    kept.get("prompt").value = "";  // a new task starts with an empty field
+  });
+}
+
+function stopCurrent() {
+  const task = currentTask();
+  later(state.stopDelayMs, () => { if (task) task.running = false; });
+}
+
+function send() {
+  const area = kept.get("prompt");
+  const text = area.value.trim();
+  const task = currentTask();
+  if (!text || !task || task.running) return;
+  area.value = "";
+  task.messages.push(text);
+  later(state.sendDelayMs, () => { task.running = true; });
+}
+
+function chooseModel(name) {
+  state.model = name;
+  menu = null;
+}
+
+function chooseEffort(name) {
+  state.effort = name;
+  menu = null;
+}
+
+function menuItem(key, label, onclick, role = "menuitem") {
+  return el(key, "div", { role, tabindex: "-1", onclick }, label);
+}
+
+function renderSidebar() {
+  const rows = [];
+  state.tasks.forEach((task, i) => {
+    const parts = [task.title];
+    if (task.running && i !== state.current) parts.push(el("running-" + i, "span", {}, " Running"));
+    rows.push(el("row-" + i, "div", { class: "row" },
+      el("task-" + i, "button", {
+        class: "task", "aria-label": task.title, onclick: () => { openTask(i); render(); },
+      }, ...parts),
+      el("options-" + i, "button", {
+        "aria-label": "More options for " + task.title, "aria-haspopup": "menu",
+        onclick: () => { menu = { kind: "task", index: i }; render(); },
+      }, "⋯")));
+    if (menu && menu.kind === "task" && menu.index === i) {
+      rows.push(el("task-menu", "div", { role: "menu", "aria-label": "Task options" },
+        menuItem("rename", "Rename", () => { menu = null; render(); }),
+        menuItem("archive", "Archive", () => { menu = null; render(); })));
+    }
+  });
+  rows.push(el("new", "button", { onclick: () => {} }, "New"));
+  sync(document.getElementById("sidebar"), rows);
+}
+
+function renderModelMenus() {
+  if (!menu || menu.kind !== "model") return [];
+  const item = (m, choose) => menuItem("item-" + m, m, () => { choose(m); render(); },
+                                       "menuitemradio");
+  const items = state.models.map((m) => item(m, chooseModel));
+  if (state.moreModels.length)
+    items.push(menuItem("more", "More models", () => { menu.more = true; render(); }));
+  if (state.efforts.length)
+    items.push(menuItem("effort", "Effort", () => { menu.effort = true; render(); }));
+  const menus = [el("models-menu", "div", { role: "menu", "aria-label": "Models" }, ...items)];
+  if (menu.more) {
+    menus.push(el("more-menu", "div", { role: "menu", "aria-label": "More models" },
+      ...state.moreModels.map((m) => item(m, chooseModel))));
+  }
+  if (menu.effort) {
+    menus.push(el("effort-menu", "div", { role: "menu", "aria-label": "Effort" },
+      ...state.efforts.map((e) => item(e, chooseEffort))));
+  }
+  return menus;
+}
+
+function render() {
+  const task = currentTask();
+  const hash = task ? "#/epitaxy/" + task.session : "";
+  if (location.hash !== hash) location.hash = hash;
+  renderSidebar();
+  const main = document.getElementById("main");
+  if (!task) {
+    sync(main, []);
+    return;
+  }
+  const lines = [];
+  task.messages.forEach((m, i) => {
+    lines.push(el("message-" + i, "p", {}, m));
+    lines.push(el("when-" + i, "p", {}, i + 1 === task.messages.length ? "Just now" : "5 minutes ago"));
+  });
+  for (let i = 0; i < state.filler; ++i) lines.push(el("filler-" + i, "p", {}, "Line " + (i + 1) + " of output"));
+  if (task.running) lines.push(el("responding", "p", {}, "Claude is responding"));
+  const parts = [
+    el("title", "button", { "aria-label": task.title + ", rename session" }, task.title),
+    el("log", "div", { role: "log", "aria-label": "Chat messages" }, ...lines),
+    el("picker", "button", {
+      "aria-label": "Model: " + state.model + " · " + state.effort, "aria-haspopup": "menu",
+      onclick: () => { menu = menu ? null : { kind: "model", more: false, effort: false }; render(); },
+    }, state.model),
+    ...renderModelMenus(),
+  ];
+  if (task.running) parts.push(el("stop", "button", { onclick: () => { stopCurrent(); render(); } }, "Stop"));
+  // The prompt field keeps what was typed into it; only a task switch empties it.
+  const area = kept.get("prompt") || el("prompt", "textarea", { "aria-label": "Prompt" });
+  parts.push(area);
+  parts.push(el("send", "button", { onclick: () => { send(); render(); } }, "Send"));
+  parts.push(el("usage", "div", { role: "status", "aria-label": state.usage }, state.usage));
+  sync(main, parts);
+}
+
+document.addEventListener("keydown", (event) => {
+  if (event.key !== "Escape" || !menu) return;
+  if (menu.kind === "model" && menu.effort) menu.effort = false;
+  else if (menu.kind === "model" && menu.more) menu.more = false;
+  else menu = null;
+  render();
+});
+
+document.title = state.title;
+kept.get("prompt") || el("prompt", "textarea", { "aria-label": "Prompt" });
+kept.get("prompt").value = state.draft;
+render();
