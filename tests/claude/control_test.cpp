@@ -7,6 +7,7 @@
 #include "claude_test_support.hpp"
 #include "core/guard_error.hpp"
 #include "simulated_accessibility.hpp"
+#include "support/test_support.hpp"
 
 namespace perivane::claude {
 namespace {
@@ -18,14 +19,7 @@ using claude_window::SimulatedAccessibility;
 
 constexpr const char* kKeepDraft = "Claude 입력창의 기존 초안을 보존하기 위해 재개를 생략했습니다";
 
-std::string messageOf(auto&& action) {
-  try {
-    action();
-  } catch (const GuardError& error) {
-    return error.message();
-  }
-  return "(no error)";
-}
+using perivane::testing::guardMessage;
 
 // A window with a running open task "Alpha", an idle task "Beta" and a background task "Gamma".
 class ControlTest : public ::testing::Test {
@@ -83,7 +77,7 @@ TEST_F(ControlTest, StopOnAnIdleTaskPressesNothing) {
 TEST_F(ControlTest, StopThatNeverTakesEffectFailsAtTheDeadline) {
   window_.setStopDelay(kNever);
   const double started = clock_.monotonic();
-  EXPECT_EQ(messageOf([&] { desktop_.stop(jobNamed("Alpha")); }), "Claude 중지 결과 확인 필요");
+  EXPECT_EQ(guardMessage([&] { desktop_.stop(jobNamed("Alpha")); }), "Claude 중지 결과 확인 필요");
   EXPECT_GE(clock_.monotonic() - started, 5.0);
   EXPECT_LT(clock_.monotonic() - started, 5.2);
 }
@@ -93,7 +87,7 @@ TEST_F(ControlTest, StopFailsAtOnceWhenTheListCannotBeRead) {
   const Job alpha = jobNamed("Alpha");
   window_.addTask({.title = "Beta", .conversation = "b2"});
   const double started = clock_.monotonic();
-  EXPECT_EQ(messageOf([&] { desktop_.stop(alpha); }),
+  EXPECT_EQ(guardMessage([&] { desktop_.stop(alpha); }),
             "Claude 작업 제목이 중복됩니다. 고유한 제목이 필요합니다");
   EXPECT_LT(clock_.monotonic() - started, 0.1);
 }
@@ -107,7 +101,7 @@ TEST_F(ControlTest, NavigationWaitsForTheTitleControl) {
 
   window_.setOpenDelay(kNever);
   const double again = clock_.monotonic();
-  EXPECT_EQ(messageOf([&] { desktop_.stop(jobNamed("Gamma")); }),
+  EXPECT_EQ(guardMessage([&] { desktop_.stop(jobNamed("Gamma")); }),
             "Claude 작업 화면 전환 확인 실패");
   EXPECT_GE(clock_.monotonic() - again, 3.0);
   EXPECT_LT(clock_.monotonic() - again, 3.15);
@@ -117,26 +111,28 @@ TEST_F(ControlTest, NavigationRefusals) {
   const Job alpha = jobNamed("Alpha");
   Job ghost = alpha;
   ghost.title = "Nobody";
-  EXPECT_EQ(messageOf([&] { desktop_.stop(ghost); }),
+  EXPECT_EQ(guardMessage([&] { desktop_.stop(ghost); }),
             "Claude 작업 제목을 유일하게 찾지 못했습니다");
   Job padded = alpha;
   padded.title = " Alpha";
-  EXPECT_EQ(messageOf([&] { desktop_.stop(padded); }),
+  EXPECT_EQ(guardMessage([&] { desktop_.stop(padded); }),
             "Claude 작업 제목을 유일하게 찾지 못했습니다");
 
   ax_.refusePress("Alpha");
-  EXPECT_EQ(messageOf([&] { desktop_.stop(alpha); }), "Claude 컨트롤을 실행하지 못했습니다: Alpha");
+  EXPECT_EQ(guardMessage([&] { desktop_.stop(alpha); }),
+            "Claude 컨트롤을 실행하지 못했습니다: Alpha");
 
   ClaudeWindow empty(clock_);
   SimulatedAccessibility bare(empty);
   ClaudeDesktop other(bare, clock_);
-  EXPECT_EQ(messageOf([&] { other.stop(alpha); }), "Claude 작업 제목을 유일하게 찾지 못했습니다");
+  EXPECT_EQ(guardMessage([&] { other.stop(alpha); }),
+            "Claude 작업 제목을 유일하게 찾지 못했습니다");
 }
 
 TEST_F(ControlTest, SwappedConversationIsNotControlled) {
   const Job alpha = jobNamed("Alpha");
   window_.swapConversation(0, "a2", {{Entry::Kind::text, "Something else"}});
-  EXPECT_EQ(messageOf([&] { desktop_.stop(alpha); }),
+  EXPECT_EQ(guardMessage([&] { desktop_.stop(alpha); }),
             "Claude 작업 식별자가 변경되어 제어하지 않았습니다");
   EXPECT_TRUE(window_.tasks()[0].running);
   Job anonymous = alpha;
@@ -146,7 +142,7 @@ TEST_F(ControlTest, SwappedConversationIsNotControlled) {
 
 TEST_F(ControlTest, StopButtonRefused) {
   ax_.refusePress("Stop");
-  EXPECT_EQ(messageOf([&] { desktop_.stop(jobNamed("Alpha")); }),
+  EXPECT_EQ(guardMessage([&] { desktop_.stop(jobNamed("Alpha")); }),
             "Claude 컨트롤을 실행하지 못했습니다: Stop");
 }
 
@@ -159,7 +155,7 @@ TEST_F(ControlTest, ResumeTypesTheContinuationPromptAndSends) {
                                          "진행해줘. 기존 진행 상황을 확인하고 완료한 작업을 "
                                          "반복하지 말고 남은 작업을 계속해줘.")));
   EXPECT_TRUE(window_.tasks()[1].running);
-  EXPECT_EQ(messageOf([&] { desktop_.resume(beta); }), "Claude 작업이 이미 실행 중입니다");
+  EXPECT_EQ(guardMessage([&] { desktop_.resume(beta); }), "Claude 작업이 이미 실행 중입니다");
 }
 
 TEST_F(ControlTest, ResumeRefusesAChangedConversationOrADraft) {
@@ -167,11 +163,11 @@ TEST_F(ControlTest, ResumeRefusesAChangedConversationOrADraft) {
   Job beta = jobNamed("Beta");
   ASSERT_TRUE(beta.revision);
   window_.swapConversation(1, "b1", {{Entry::Kind::text, "Beta was edited"}});
-  EXPECT_EQ(messageOf([&] { desktop_.resume(beta); }),
+  EXPECT_EQ(guardMessage([&] { desktop_.resume(beta); }),
             "Claude 대화가 변경되어 자동 재개하지 않았습니다");
   beta.revision.reset();
   window_.setDraft("my own words");
-  EXPECT_EQ(messageOf([&] { desktop_.resume(beta); }), kKeepDraft);
+  EXPECT_EQ(guardMessage([&] { desktop_.resume(beta); }), kKeepDraft);
   EXPECT_EQ(window_.draft(), "my own words");
   EXPECT_TRUE(window_.sentPrompts().empty());
 }
@@ -179,17 +175,18 @@ TEST_F(ControlTest, ResumeRefusesAChangedConversationOrADraft) {
 TEST_F(ControlTest, ResumeFailuresLeaveThePromptAsTheUserHadIt) {
   const Job beta = jobNamed("Beta");
   ax_.refuseTyping(true);
-  EXPECT_EQ(messageOf([&] { desktop_.resume(beta); }), "Claude 재개 요청 입력 실패");
+  EXPECT_EQ(guardMessage([&] { desktop_.resume(beta); }), "Claude 재개 요청 입력 실패");
   ax_.refuseTyping(false);
 
   window_.setSendShown(false);
-  EXPECT_EQ(messageOf([&] { desktop_.resume(beta); }),
+  EXPECT_EQ(guardMessage([&] { desktop_.resume(beta); }),
             "Claude 전송 버튼을 확인하지 못했습니다. 자동 전송하지 않았습니다");
   EXPECT_EQ(window_.draft(), "");
   window_.setSendShown(true);
 
   ax_.refusePress("Send");
-  EXPECT_EQ(messageOf([&] { desktop_.resume(beta); }), "Claude 컨트롤을 실행하지 못했습니다: Send");
+  EXPECT_EQ(guardMessage([&] { desktop_.resume(beta); }),
+            "Claude 컨트롤을 실행하지 못했습니다: Send");
   EXPECT_EQ(window_.draft(), ClaudeDesktop::continuationPrompt);  // typed, not sent
 }
 
@@ -215,7 +212,7 @@ TEST_F(ControlTest, DismissMenuCancelsAtMostThreeTimes) {
 TEST_F(ControlTest, HugeWindowIsRefusedBeforeAnyAction) {
   const Job alpha = jobNamed("Alpha");
   window_.setFiller(7000);
-  EXPECT_EQ(messageOf([&] { desktop_.stop(alpha); }),
+  EXPECT_EQ(guardMessage([&] { desktop_.stop(alpha); }),
             "Claude 화면이 너무 큽니다. 현재 Code 작업만 열어주세요");
   EXPECT_TRUE(ax_.actions().empty());
 }
@@ -232,7 +229,7 @@ TEST(ControlRealTimeTest, DeadlinesHoldInRealTime) {
 
   window.setOpenDelay(kNever);
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(messageOf([&] { desktop.stop(jobs[1]); }), "Claude 작업 화면 전환 확인 실패");
+  EXPECT_EQ(guardMessage([&] { desktop.stop(jobs[1]); }), "Claude 작업 화면 전환 확인 실패");
   double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_GE(elapsed, 3.0);
@@ -241,7 +238,7 @@ TEST(ControlRealTimeTest, DeadlinesHoldInRealTime) {
   window.setOpenDelay(0);
   window.setStopDelay(kNever);
   started = std::chrono::steady_clock::now();
-  EXPECT_EQ(messageOf([&] { desktop.stop(jobs[0]); }), "Claude 중지 결과 확인 필요");
+  EXPECT_EQ(guardMessage([&] { desktop.stop(jobs[0]); }), "Claude 중지 결과 확인 필요");
   elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_GE(elapsed, 5.0);
   EXPECT_LT(elapsed, 6.5);

@@ -5,6 +5,7 @@
 #include "claude_test_support.hpp"
 #include "core/guard_error.hpp"
 #include "simulated_accessibility.hpp"
+#include "support/test_support.hpp"
 
 namespace perivane::claude {
 namespace {
@@ -15,14 +16,7 @@ constexpr const char* kNoSidebar = "Claude Code 작업 사이드바를 열어주
 constexpr const char* kDuplicate = "Claude 작업 제목이 중복됩니다. 고유한 제목이 필요합니다";
 constexpr const char* kBusyUnknown = "Claude는 실행 중이지만 작업 제목을 식별하지 못했습니다";
 
-std::string messageOf(auto&& action) {
-  try {
-    action();
-  } catch (const GuardError& error) {
-    return error.message();
-  }
-  return "(no error)";
-}
+using perivane::testing::guardMessage;
 
 AXNode text(std::string role, std::string label, std::string value = {}) {
   AXNode out = node(std::move(role), std::move(label));
@@ -142,7 +136,7 @@ TEST(ParseJobsTest, EdgeCases) {
   };
   for (const Case& c : cases) {
     if (!c.error.empty()) {
-      EXPECT_EQ(messageOf([&] { ClaudeDesktop::parseJobs(c.root); }), c.error) << c.name;
+      EXPECT_EQ(guardMessage([&] { ClaudeDesktop::parseJobs(c.root); }), c.error) << c.name;
       continue;
     }
     try {
@@ -241,7 +235,7 @@ TEST(ScanTest, ListsTheSimulatedWindowsTasks) {
   EXPECT_TRUE(ax.actions().empty());
 
   window.addTask({.title = "Write docs", .conversation = "c4"});
-  EXPECT_EQ(messageOf([&] { desktop.scan(); }), kDuplicate);
+  EXPECT_EQ(guardMessage([&] { desktop.scan(); }), kDuplicate);
 }
 
 }  // namespace

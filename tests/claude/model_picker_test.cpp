@@ -5,6 +5,7 @@
 #include "claude_test_support.hpp"
 #include "core/guard_error.hpp"
 #include "simulated_accessibility.hpp"
+#include "support/test_support.hpp"
 
 namespace perivane::claude {
 namespace {
@@ -15,14 +16,7 @@ using claude_window::SimulatedAccessibility;
 using claude_window::ViewNode;
 using ::testing::ElementsAre;
 
-std::string messageOf(auto&& action) {
-  try {
-    action();
-  } catch (const GuardError& error) {
-    return error.message();
-  }
-  return "(no error)";
-}
+using perivane::testing::guardMessage;
 
 ModelRule rule(std::string model, std::string effort) {
   ModelRule out;
@@ -86,9 +80,9 @@ TEST_F(ModelPickerTest, MenuItemsMustNameTheModelExactly) {
   EXPECT_EQ(window_.tasks()[0].model, "Opus 4.1");
 
   window_.setModels({{"Sonnet 4.5", ""}, {"Sonnet 4.5", "Extended"}}, {});
-  EXPECT_EQ(messageOf([&] { desktop_.setModel(alpha_, rule("Haiku 4.5", "")); }),
+  EXPECT_EQ(guardMessage([&] { desktop_.setModel(alpha_, rule("Haiku 4.5", "")); }),
             "Claude 모델 메뉴에서 정확한 모델명을 찾지 못했습니다: Haiku 4.5");
-  EXPECT_EQ(messageOf([&] { desktop_.setModel(alpha_, rule("Sonnet 4.5", "")); }),
+  EXPECT_EQ(guardMessage([&] { desktop_.setModel(alpha_, rule("Sonnet 4.5", "")); }),
             "Claude 모델 메뉴에서 정확한 모델명을 찾지 못했습니다: Sonnet 4.5");
   // Ignoring case holds for the whole label only; the prefix with a description is exact.
   EXPECT_TRUE(desktop_.setModel(alpha_, rule("sonnet 4.5", "")));
@@ -97,14 +91,14 @@ TEST_F(ModelPickerTest, MenuItemsMustNameTheModelExactly) {
 
 TEST_F(ModelPickerTest, UnsupportedEffortIsRefused) {
   window_.setEfforts({});
-  EXPECT_EQ(messageOf([&] { desktop_.setModel(alpha_, rule("Opus 4.1", "Max")); }),
+  EXPECT_EQ(guardMessage([&] { desktop_.setModel(alpha_, rule("Opus 4.1", "Max")); }),
             "Claude가 선택한 추론 강도를 지원하지 않습니다");
   EXPECT_TRUE(window_.menuOpen());  // left as it is for the catalog's dismissal or the user
 }
 
 TEST_F(ModelPickerTest, RefusedPickerPress) {
   ax_.refusePress("Model: Sonnet 4.5 · High");
-  EXPECT_EQ(messageOf([&] { desktop_.setModel(alpha_, rule("Opus 4.1", "")); }),
+  EXPECT_EQ(guardMessage([&] { desktop_.setModel(alpha_, rule("Opus 4.1", "")); }),
             "Claude 컨트롤을 실행하지 못했습니다: Model: Sonnet 4.5 · High");
 }
 
@@ -137,13 +131,13 @@ TEST_F(ModelPickerTest, CatalogSortsByCodePointAndListsNamesOnce) {
 
 TEST_F(ModelPickerTest, CatalogFailuresStillCloseTheMenus) {
   window_.setModels({{"Opus", ""}, {"4.1 Opus", ""}}, {});
-  EXPECT_EQ(messageOf([&] { desktop_.catalog(); }),
+  EXPECT_EQ(guardMessage([&] { desktop_.catalog(); }),
             "Claude 모델 메뉴를 읽지 못했습니다. 모델 메뉴를 연 뒤 다시 불러와주세요");
   EXPECT_FALSE(window_.menuOpen());
 
   ax_.resetCounts();
   ax_.refusePress("Model: Sonnet 4.5 · High");
-  EXPECT_EQ(messageOf([&] { desktop_.catalog(); }),
+  EXPECT_EQ(guardMessage([&] { desktop_.catalog(); }),
             "Claude 컨트롤을 실행하지 못했습니다: Model: Sonnet 4.5 · High");
   EXPECT_THAT(ax_.actions(), ElementsAre("AXPress Model: Sonnet 4.5 · High"));  // no dismissal
 }
@@ -165,9 +159,9 @@ TEST(ModelPickerFixedTreeTest, PickerMissingOrNotUpdating) {
   {
     SimulatedAccessibility ax(root, clock);
     ClaudeDesktop desktop(ax, clock);
-    EXPECT_EQ(messageOf([&] { desktop.setModel(job, rule("Opus 4.1", "")); }),
+    EXPECT_EQ(guardMessage([&] { desktop.setModel(job, rule("Opus 4.1", "")); }),
               "Claude 모델 선택기를 찾지 못했습니다");
-    EXPECT_EQ(messageOf([&] { desktop.catalog(); }), "Claude Code 모델 선택기를 열 수 없습니다");
+    EXPECT_EQ(guardMessage([&] { desktop.catalog(); }), "Claude Code 모델 선택기를 열 수 없습니다");
   }
   // A window that takes the presses but never changes its picker.
   root.children.push_back(
@@ -175,7 +169,7 @@ TEST(ModelPickerFixedTreeTest, PickerMissingOrNotUpdating) {
   root.children.push_back(ViewNode{.key = "item", .role = "AXMenuItem", .title = "Opus 4.1"});
   SimulatedAccessibility ax(root, clock);
   ClaudeDesktop desktop(ax, clock);
-  EXPECT_EQ(messageOf([&] { desktop.setModel(job, rule("Opus 4.1", "")); }),
+  EXPECT_EQ(guardMessage([&] { desktop.setModel(job, rule("Opus 4.1", "")); }),
             "Claude 모델·추론 강도 적용을 확인하지 못했습니다");
 }
 

@@ -5,6 +5,7 @@
 #include "claude_test_support.hpp"
 #include "core/guard_error.hpp"
 #include "simulated_accessibility.hpp"
+#include "support/test_support.hpp"
 
 namespace perivane::claude {
 namespace {
@@ -15,21 +16,14 @@ using testing::treeOfSize;
 
 constexpr const char* kTooLarge = "Claude 화면이 너무 큽니다. 현재 Code 작업만 열어주세요";
 
-std::string messageOf(auto&& action) {
-  try {
-    action();
-  } catch (const GuardError& error) {
-    return error.message();
-  }
-  return "(no error)";
-}
+using perivane::testing::guardMessage;
 
 TEST(ClaudeDesktopTest, ConstructorChecksTrustBeforeLookingForClaude) {
   ManualClock clock;
   SimulatedAccessibility ax(ViewNode{.key = "app"}, clock);
   ax.setTrusted(false);
   ax.setProcesses({});
-  EXPECT_EQ(messageOf([&] { ClaudeDesktop desktop(ax, clock); }),
+  EXPECT_EQ(guardMessage([&] { ClaudeDesktop desktop(ax, clock); }),
             "Claude 연결: Perivane의 손쉬운 사용 권한이 필요합니다");
   EXPECT_EQ(ax.trustRequests(), 0);  // asking is for the user's request only
   EXPECT_FALSE(ClaudeDesktop::trusted(ax));
@@ -38,7 +32,8 @@ TEST(ClaudeDesktopTest, ConstructorChecksTrustBeforeLookingForClaude) {
 
   ax.setTrusted(true);
   EXPECT_TRUE(ClaudeDesktop::trusted(ax));
-  EXPECT_EQ(messageOf([&] { ClaudeDesktop desktop(ax, clock); }), "Claude 데스크톱을 실행해주세요");
+  EXPECT_EQ(guardMessage([&] { ClaudeDesktop desktop(ax, clock); }),
+            "Claude 데스크톱을 실행해주세요");
 
   ax.setProcesses({31, 17});
   ClaudeDesktop desktop(ax, clock);
@@ -64,7 +59,7 @@ TEST(ClaudeDesktopTest, SnapshotBudgetAllowsFewerThanSevenThousandNodes) {
   for (int size : {7000, 7001, 20000}) {
     SimulatedAccessibility ax(treeOfSize(size), clock);
     ClaudeDesktop desktop(ax, clock);
-    EXPECT_EQ(messageOf([&] { desktop.tree(); }), kTooLarge) << size;
+    EXPECT_EQ(guardMessage([&] { desktop.tree(); }), kTooLarge) << size;
     EXPECT_EQ(ax.snapshotsEnded(), ax.snapshotsBegun());
     // Children already listed are still read, but nothing below them.
     EXPECT_LE(ax.elementsRead(), 7000u + 800u) << size;

@@ -6,6 +6,7 @@
 #include "claude_test_support.hpp"
 #include "core/guard_error.hpp"
 #include "simulated_accessibility.hpp"
+#include "support/test_support.hpp"
 
 namespace perivane::claude {
 namespace {
@@ -20,14 +21,7 @@ constexpr const char* kWaiting = "Claude 사용량 표시 갱신 대기 중";
 constexpr const char* kExpired = "Claude 사용량 표시가 만료되었습니다";
 constexpr const char* kUnreadable = "Claude 갱신 시각을 해석하지 못했습니다: ";
 
-std::string messageOf(auto&& action) {
-  try {
-    action();
-  } catch (const GuardError& error) {
-    return error.message();
-  }
-  return "(no error)";
-}
+using perivane::testing::guardMessage;
 
 std::string line(const std::string& reset, const std::string& percent = "25") {
   return "Usage: " + percent + "% of 5-hour limit, Resets at " + reset;
@@ -120,7 +114,7 @@ TEST_P(ParseUsageZones, ResolvesShownTimesAgainstNow) {
         ADD_FAILURE() << c.name << ": " << error.message();
       }
     } else {
-      EXPECT_EQ(messageOf([&] { ClaudeDesktop::parseUsage(c.text, now, cached); }), c.error)
+      EXPECT_EQ(guardMessage([&] { ClaudeDesktop::parseUsage(c.text, now, cached); }), c.error)
           << c.name;
     }
   }
@@ -180,12 +174,12 @@ TEST(ParseUsageTest, VeryLongAndMultilineTextsAreReadOrRefusedWithoutHarm) {
   const Date now = localDate(2026, 11, 12, 2, 0);
   const std::string padding(200000, 'x');
   EXPECT_EQ(*ClaudeDesktop::parseUsage(padding + " " + line("7:00 AM"), now).primary, 25.0);
-  EXPECT_EQ(messageOf([&] { ClaudeDesktop::parseUsage(line(padding), now); }),
+  EXPECT_EQ(guardMessage([&] { ClaudeDesktop::parseUsage(line(padding), now); }),
             std::string(kUnreadable) + padding);
   // The reset text stops at the end of its line.
   EXPECT_EQ(*ClaudeDesktop::parseUsage(line("7:00 AM\nsoon"), now).primary, 25.0);
-  EXPECT_EQ(messageOf([&] { ClaudeDesktop::parseUsage("", now); }), kNotFound);
-  EXPECT_EQ(messageOf([&] { ClaudeDesktop::parseUsage(std::string("Usage: 25\xff% of"), now); }),
+  EXPECT_EQ(guardMessage([&] { ClaudeDesktop::parseUsage("", now); }), kNotFound);
+  EXPECT_EQ(guardMessage([&] { ClaudeDesktop::parseUsage(std::string("Usage: 25\xff% of"), now); }),
             kNotFound);
 }
 
@@ -198,11 +192,11 @@ TEST(QuotaTest, ReadsTheFirstUsageLineOfTheWindow) {
   claude_window::SimulatedAccessibility ax(window);
   ClaudeDesktop desktop(ax, clock);
 
-  EXPECT_EQ(messageOf([&] { desktop.quota(std::nullopt); }),
+  EXPECT_EQ(guardMessage([&] { desktop.quota(std::nullopt); }),
             "Claude Code 하단 Usage 표시가 필요합니다");
   // Only the exact marker counts; the parse itself would accept other cases.
   window.setUsage("usage: 25% of 5-hour limit, Resets at 7:00 AM");
-  EXPECT_EQ(messageOf([&] { desktop.quota(std::nullopt); }),
+  EXPECT_EQ(guardMessage([&] { desktop.quota(std::nullopt); }),
             "Claude Code 하단 Usage 표시가 필요합니다");
 
   window.setUsage(line("7:00 AM", "40"));
@@ -211,10 +205,10 @@ TEST(QuotaTest, ReadsTheFirstUsageLineOfTheWindow) {
   EXPECT_EQ(quota.reset, localDate(2026, 11, 12, 7, 0));
 
   window.setUsage(line("soon", "40"));
-  EXPECT_EQ(messageOf([&] { desktop.quota(std::nullopt); }), std::string(kUnreadable) + "soon");
+  EXPECT_EQ(guardMessage([&] { desktop.quota(std::nullopt); }), std::string(kUnreadable) + "soon");
 
   window.setFiller(7000);
-  EXPECT_EQ(messageOf([&] { desktop.quota(std::nullopt); }),
+  EXPECT_EQ(guardMessage([&] { desktop.quota(std::nullopt); }),
             "Claude 화면이 너무 큽니다. 현재 Code 작업만 열어주세요");
 }
 
@@ -228,7 +222,7 @@ TEST(QuotaTest, FirstUsageNodeDecidesEvenWhenItFails) {
   };
   claude_window::SimulatedAccessibility ax(root, clock);
   ClaudeDesktop desktop(ax, clock);
-  EXPECT_EQ(messageOf([&] { desktop.quota(std::nullopt); }), std::string(kUnreadable) + "soon");
+  EXPECT_EQ(guardMessage([&] { desktop.quota(std::nullopt); }), std::string(kUnreadable) + "soon");
 }
 
 }  // namespace

@@ -27,19 +27,8 @@ using perivane::testing::TempDir;
 // A long window costs nothing when the simulator answers; a short quiet spell keeps tests quick.
 constexpr ScanTiming kQuickScan{8.0, 250};
 
-template <typename F>
-std::string guardMessage(F&& action) {
-  try {
-    action();
-  } catch (const GuardError& error) {
-    return error.message();
-  }
-  return "(no error)";
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using perivane::testing::guardMessage;
+using perivane::testing::secondsSince;
 
 const Job* find(const std::vector<Job>& jobs, const std::string& id) {
   for (const Job& job : jobs) {

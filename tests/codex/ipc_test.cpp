@@ -133,19 +133,8 @@ class RawPeer {
   std::thread thread_;
 };
 
-template <typename F>
-std::string guardMessage(F&& action) {
-  try {
-    action();
-  } catch (const GuardError& error) {
-    return error.message();
-  }
-  return "(no error)";
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using perivane::testing::guardMessage;
+using perivane::testing::secondsSince;
 
 class IpcTest : public ::testing::Test {
  protected:

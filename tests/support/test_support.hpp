@@ -1,12 +1,14 @@
 #pragma once
 
 // Small helpers shared by the test suites: a temporary folder that cleans up after itself, an
-// environment variable set for one scope, and a count of this process's open descriptors.
+// environment variable set for one scope, a count of this process's open descriptors, and the
+// message of a failure.
 
 #include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +17,25 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/guard_error.hpp"
+
 namespace perivane::testing {
+
+// The message of the GuardError an action throws, or "(no error)" when it throws none; any other
+// exception passes through.
+template <typename Action>
+std::string guardMessage(Action&& action) {
+  try {
+    action();
+  } catch (const GuardError& error) {
+    return error.message();
+  }
+  return "(no error)";
+}
+
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 class TempDir {
  public:
