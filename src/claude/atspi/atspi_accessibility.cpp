@@ -391,6 +391,8 @@ std::optional<AttributeValue> AtspiAccessibility::readFetched(Target& target,
       case ValueSource::number:
         if (auto number = readNumber(target, path)) return AttributeValue(*number);
         return std::nullopt;
+      case ValueSource::name:
+        return readLive(target, path, "AXTitle");
       case ValueSource::none:
         return std::nullopt;
     }
@@ -567,6 +569,9 @@ void AtspiAccessibility::beginSnapshot(const Element& root) {
         calls.push_back({"", path, "org.freedesktop.DBus.Properties", "Get",
                          g_variant_new("(ss)", "org.a11y.atspi.Value", "CurrentValue"), "(v)"});
         owners.emplace_back(&node, 1);
+        break;
+      case ValueSource::name:
+        node.value = AttributeValue(node.name);
         break;
       case ValueSource::none:
         break;

@@ -98,6 +98,7 @@ std::string axRoleName(std::uint32_t role, bool multiLine) {
 ValueSource valueSource(std::uint32_t role) {
   switch (role) {
     case ATSPI_ROLE_STATIC:
+      return ValueSource::name;
     case ATSPI_ROLE_LABEL:
     case ATSPI_ROLE_PARAGRAPH:
     case ATSPI_ROLE_CAPTION:

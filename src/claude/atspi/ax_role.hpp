@@ -7,7 +7,8 @@ namespace perivane::claude {
 
 // What an element's "AXValue" holds, decided by its role alone so that a bulk read and a walk
 // fetch exactly the same things.
-enum class ValueSource { none, text, number };
+// A text leaf's name is its text, so its value needs no request of its own.
+enum class ValueSource { none, text, name, number };
 // Where an element's "AXURL" comes from.
 enum class UrlSource { none, document, hyperlink };
 
