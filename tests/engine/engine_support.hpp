@@ -299,15 +299,13 @@ class FaultyFileSystem final : public FileSystem {
   void rename(const std::string& from, const std::string& to) override {
     if (writingState_) maybeFail("rename");
     real().rename(from, to);
-    if (writingState_) {
-      ++stateWrites;
-      finishWrite();
-    }
+    if (writingState_) ++stateWrites;
   }
   void flushFolder(const std::string& folder) override { real().flushFolder(folder); }
   void setPermissions(const std::string& path, mode_t mode) override {
     if (writingState_) maybeFail("permissions");
     real().setPermissions(path, mode);
+    if (writingState_) finishWrite();  // the last step of a state write
   }
   void remove(const std::string& path) noexcept override { real().remove(path); }
   std::optional<std::string> read(const std::string& path, std::size_t limit) override {
