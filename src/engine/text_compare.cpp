@@ -19,7 +19,11 @@ icu::UnicodeString unicode(std::string_view text) {
 
 TitleOrder::TitleOrder() {
   UErrorCode status = U_ZERO_ERROR;
-  collator_.reset(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+  // Under the C locale ICU picks en_US_POSIX, whose collation is plain code-point order; a user
+  // without a language setting gets the language-neutral order instead.
+  icu::Locale locale = icu::Locale::getDefault();
+  if (std::strcmp(locale.getName(), "en_US_POSIX") == 0) locale = icu::Locale::getRoot();
+  collator_.reset(icu::Collator::createInstance(locale, status));
   if (U_FAILURE(status)) {
     collator_.reset();
     return;
