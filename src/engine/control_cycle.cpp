@@ -4,20 +4,10 @@
 
 #include "core/guard_error.hpp"
 #include "engine/guard_model.hpp"
+#include "engine/guarded.hpp"
 
 namespace perivane::engine {
 namespace {
-
-template <class Call>
-auto guarded(Call&& call) -> decltype(call()) {
-  try {
-    return call();
-  } catch (const std::exception&) {
-    throw;
-  } catch (...) {
-    throw GuardError(kUnknownFailureMessage);
-  }
-}
 
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
   std::string out;

@@ -8,20 +8,6 @@
 namespace perivane::engine {
 namespace {
 
-// A connector may throw anything; the engine reports everything as a description.
-template <class Call>
-auto guarded(Call&& call) -> decltype(call()) {
-  try {
-    return call();
-  } catch (const std::exception&) {
-    throw;
-  } catch (const HopCancelled&) {
-    throw;
-  } catch (...) {
-    throw GuardError(kUnknownFailureMessage);
-  }
-}
-
 bool finiteDate(const std::optional<Date>& date) {
   return !date || std::isfinite(date->unixSeconds);
 }

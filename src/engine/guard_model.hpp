@@ -15,6 +15,7 @@
 #include "core/quota.hpp"
 #include "core/state_file.hpp"
 #include "engine/connectors.hpp"
+#include "engine/guarded.hpp"
 #include "engine/hops.hpp"
 #include "engine/main_thread.hpp"
 #include "engine/short_time.hpp"
@@ -34,7 +35,6 @@ inline constexpr const char* kNoCatalogMessage = "먼저 실제 모델 목록을
 inline constexpr const char* kUnknownModelPrefix = "현재 선택 불가능한 모델: ";
 inline constexpr const char* kUnknownEffortPrefix = "지원하지 않는 추론 강도: ";
 inline constexpr const char* kBadQuotaMessage = "사용량 값이 올바르지 않습니다";
-inline constexpr const char* kUnknownFailureMessage = "알 수 없는 오류가 발생했습니다";
 inline constexpr std::size_t kEventLimit = 25;
 inline constexpr double kRefreshInterval = 30.0;
 

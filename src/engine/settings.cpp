@@ -103,13 +103,7 @@ void GuardModel::loadCatalog(Provider provider) {
 void GuardModel::fetchCatalog(Provider provider) {
   std::vector<ModelChoice> list;
   try {
-    try {
-      list = connectors_.catalog(provider);
-    } catch (const std::exception&) {
-      throw;
-    } catch (...) {
-      throw GuardError(kUnknownFailureMessage);
-    }
+    list = guarded([&] { return connectors_.catalog(provider); });
   } catch (const std::exception& error) {
     postToMain([this, provider, description = describe(error)] {
       catalogMessages_[provider] = description;

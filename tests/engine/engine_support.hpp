@@ -114,6 +114,7 @@ struct FakeApp {
   std::vector<Job> tasks;
   std::map<std::string, std::string> stopErrors, resumeErrors, setModelErrors;
   std::set<std::string> stopGivesNothing;
+  std::map<std::string, std::string> stopRenames;  // a stop that gives the task under another id
   bool setModelResult = true;
   bool throwNonStandard = false;  // every failure above is thrown as an int instead
   std::vector<std::string> calls;
@@ -180,6 +181,8 @@ class FakeConnection final : public TaskConnection {
     Job stopped = job;
     stopped.status = "interrupted";
     stopped.active = false;
+    if (auto it = app_.stopRenames.find(job.id); it != app_.stopRenames.end())
+      stopped.id = it->second;
     return stopped;
   }
   void resume(const Job& job) override {
