@@ -1,0 +1,115 @@
+#pragma once
+
+// A temporary home whose ~/.local/bin/codex links to a chosen tool (the scripted fake or the
+// real CLI), with HOME pointing at it for the scope, and counts of what an exchange may leave.
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/test_support.hpp"
+
+namespace perivane::codex::testing {
+
+inline const std::string kFakeCodex = std::string(PERIVANE_TOOLS_DIR) + "/fake-codex";
+
+class ToolHome {
+ public:
+  explicit ToolHome(const std::string& tool) : home_("HOME", dir_.path().c_str()) {
+    std::filesystem::create_directories(dir_ / ".local/bin");
+    std::filesystem::create_symlink(tool, binary());
+  }
+  std::string binary() const { return dir_ / ".local/bin/codex"; }
+  const std::string& path() const { return dir_.path(); }
+  std::string operator/(const std::string& name) const { return dir_ / name; }
+
+ private:
+  perivane::testing::TempDir dir_;
+  perivane::testing::ScopedEnv home_;
+};
+
+// The fake tool in a fresh home, playing `scenario`; it records every start and received line.
+class FakeCodex {
+ public:
+  explicit FakeCodex(nlohmann::json scenario)
+      : home_(kFakeCodex), scriptEnv_("FAKE_CODEX_SCENARIO", (home_ / "scenario.json").c_str()) {
+    scenario["record"] = record();
+    perivane::testing::writeFile(home_ / "scenario.json", scenario.dump());
+  }
+  std::string record() const { return home_ / "record.txt"; }
+  // The record's lines: "start", "in <line received>", "sleeper <pid>".
+  std::vector<std::string> lines() const {
+    std::vector<std::string> result;
+    std::ifstream in(record());
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+  }
+  int starts() const {
+    int count = 0;
+    for (const auto& line : lines()) count += line == "start";
+    return count;
+  }
+  std::vector<std::string> received() const {
+    std::vector<std::string> result;
+    for (const auto& line : lines()) {
+      if (line.starts_with("in ")) result.push_back(line.substr(3));
+    }
+    return result;
+  }
+  const ToolHome& home() const { return home_; }
+
+ private:
+  ToolHome home_;
+  perivane::testing::ScopedEnv scriptEnv_;
+};
+
+// True when this process has no child at all, running or unreaped. Reaps nothing that is
+// ours to wait for: a child found here is already a failure.
+inline bool noChildProcesses() {
+  return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+}
+
+// True when the process is gone or has ended (a zombie awaiting its reaper).
+inline bool processGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  if (text.empty()) return true;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() &&
+         (text[close + 2] == 'Z' || text[close + 2] == 'X');
+}
+
+// Processes on the machine whose environment carries HOME=`home`: whatever a tool started
+// from that home left running.
+inline std::vector<pid_t> processesWithHome(const std::string& home) {
+  std::vector<pid_t> found;
+  const std::string needle = "HOME=" + home;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (const dirent* entry = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    std::ifstream environ("/proc/" + std::string(entry->d_name) + "/environ", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\0', at);
+      const std::string variable = text.substr(at, end == std::string::npos ? end : end - at);
+      if (variable == needle && !processGone(pid)) found.push_back(pid);
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+}  // namespace perivane::codex::testing
