@@ -1,0 +1,235 @@
+#include "codex/ipc.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "codex/codex_home.hpp"
+#include "codex/conversation_state.hpp"
+#include "core/guard_error.hpp"
+#include "core/uuid.hpp"
+
+namespace perivane::codex {
+namespace {
+
+constexpr const char* kNoLocalConnection = "Codex를 실행해주세요 (로컬 연결 없음)";
+constexpr const char* kConnectionBroken = "Codex 연결이 끊어졌습니다";
+constexpr const char* kConnectionClosed = "Codex 연결이 종료되었습니다";
+constexpr const char* kResponseTimeout = "Codex 응답 시간 초과";
+constexpr const char* kRequestTimeout = "Codex 요청 시간 초과";
+// The socket address holds 104 bytes on the platform this protocol comes from; keeping that
+// limit makes a path accepted here accepted there too.
+constexpr std::size_t kMaxPathBytes = 103;
+// A send that cannot get rid of its bytes for this long means the peer stopped reading; without
+// it a peer that never reads would block the worker for good.
+constexpr int kSendTimeoutSeconds = 5;
+
+int timeoutFor(std::string_view method) {
+  return method == "initialize" || method == "thread-owner-discovery" ? 3000 : 15000;
+}
+
+// A value received from the peer, carried over unchanged into an outgoing message.
+nlohmann::json echo(const simdjson::dom::element& value) {
+  return nlohmann::json::parse(simdjson::to_string(value));
+}
+
+}  // namespace
+
+std::string socketPath(const std::string& home) {
+  return home + "/ipc/ipc.sock";
+}
+
+std::string defaultSocketPath() {
+  return socketPath(codexHome());
+}
+
+IPC::IPC(const std::string& path, Clock& clock) : clock_(clock) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || info.st_uid != ::getuid() || !S_ISSOCK(info.st_mode)) {
+    throw GuardError(kNoLocalConnection);
+  }
+  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw GuardError("로컬 소켓 생성 실패");
+  // Writes pass MSG_NOSIGNAL, so a vanished peer gives an error instead of SIGPIPE.
+  if (path.size() > kMaxPathBytes) {
+    closeSocket();
+    throw GuardError("소켓 경로가 너무 깁니다");
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    closeSocket();
+    throw GuardError("Codex에 연결하지 못했습니다");
+  }
+  // The path could have been swapped between the lookup and the connect: the process at the
+  // other end must run as this user too.
+  ucred peer{};
+  socklen_t peerSize = sizeof peer;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != ::getuid()) {
+    closeSocket();
+    throw GuardError(kNoLocalConnection);
+  }
+  const timeval sendTimeout{kSendTimeoutSeconds, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+
+  try {
+    const std::string id = request("initialize", {{"clientType", "cli"}}, 0);
+    const Message response = wait(id, 3);
+    const auto result = response.objectValue("result");
+    const auto clientId = result ? result->text("clientId") : std::nullopt;
+    if (!clientId) throw GuardError("Codex 연결 형식이 변경되었습니다");
+    client_ = std::string(*clientId);
+  } catch (...) {
+    closeSocket();
+    throw;
+  }
+}
+
+IPC::~IPC() {
+  closeSocket();
+}
+
+void IPC::closeSocket() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::string IPC::request(std::string_view method, nlohmann::json params, int version) {
+  std::string id = Uuid::random().text();
+  send({{"type", "request"},
+        {"requestId", id},
+        {"sourceClientId", client_},
+        {"version", version},
+        {"method", method},
+        {"params", std::move(params)},
+        {"timeoutMs", timeoutFor(method)}});
+  return id;
+}
+
+void IPC::send(const nlohmann::json& message) {
+  const std::string body = message.dump();
+  const auto length = static_cast<std::uint32_t>(body.size());
+  std::string frame(4 + body.size(), '\0');
+  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((length >> (8 * i)) & 0xff);
+  std::memcpy(frame.data() + 4, body.data(), body.size());
+  std::size_t written = 0;
+  while (written < frame.size()) {
+    const ssize_t sent = ::send(fd_, frame.data() + written, frame.size() - written, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) throw GuardError(kConnectionBroken);
+    written += static_cast<std::size_t>(sent);
+  }
+}
+
+int IPC::millisecondsLeft(double deadline) {
+  const double left = (deadline - clock_.monotonic()) * 1000.0;
+  if (!(left > 0)) return 0;
+  if (left >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  return static_cast<int>(left);
+}
+
+bool IPC::pollReadable(int timeoutMs) {
+  pollfd entry{fd_, POLLIN, 0};
+  return ::poll(&entry, 1, timeoutMs) > 0;
+}
+
+void IPC::receiveInto(char* buffer, std::size_t count, double deadline) {
+  std::size_t received = 0;
+  while (received < count) {
+    const int left = millisecondsLeft(deadline);
+    if (left < 1 || !pollReadable(left)) throw GuardError(kResponseTimeout);
+    const ssize_t got = ::recv(fd_, buffer + received, count - received, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw GuardError(kConnectionClosed);
+    received += static_cast<std::size_t>(got);
+  }
+}
+
+FrameBuffer IPC::exact(std::size_t count, double deadline) {
+  FrameBuffer frame;
+  frame.bytes = std::make_unique_for_overwrite<char[]>(count + simdjson::SIMDJSON_PADDING);
+  frame.size = count;
+  std::memset(frame.bytes.get() + count, 0, simdjson::SIMDJSON_PADDING);
+  receiveInto(frame.bytes.get(), count, deadline);
+  return frame;
+}
+
+Message IPC::read(double deadline) {
+  unsigned char header[4];
+  receiveInto(reinterpret_cast<char*>(header), sizeof header, deadline);
+  const std::uint32_t length =
+      static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
+      static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
+  if (length == 0 || length > kMaxFrameBytes) throw GuardError("지원하지 않는 Codex 프레임");
+  const FrameBuffer body = exact(length, deadline);
+  return Message::parsePadded(body.bytes.get(), body.size);
+}
+
+Message IPC::wait(const std::string& requestId, double seconds) {
+  const double deadline = clock_.monotonic() + seconds;
+  if (!(deadline > clock_.monotonic())) throw GuardError(kRequestTimeout);
+  for (;;) {
+    Message message = read(deadline);
+    handle(message);
+    if (message.text("type") == "response" && message.text("requestId") == requestId) {
+      if (message.text("resultType") == "success") return message;
+      if (const auto error = message.text("error")) throw GuardError(std::string(*error));
+      throw GuardError("Codex 요청 실패");
+    }
+    if (!(clock_.monotonic() < deadline)) throw GuardError(kRequestTimeout);
+  }
+}
+
+void IPC::handle(const Message& message) {
+  const auto type = message.text("type");
+  if (!type) return;
+  if (*type == "client-discovery-request") {
+    const auto id = message.value("requestId");
+    send({{"type", "client-discovery-response"},
+          {"requestId", id ? echo(*id) : nlohmann::json("")},
+          {"response", {{"canHandle", false}}}});
+  } else if (*type == "response") {
+    const auto id = message.text("requestId");
+    if (!id) return;
+    const auto entry = pending_.find(std::string(*id));
+    if (entry == pending_.end()) return;
+    const std::string conversation = std::move(entry->second);
+    pending_.erase(entry);
+    if (message.text("resultType") == "success") follow(conversation);
+  } else if (*type == "broadcast") {
+    const auto params = message.objectValue("params");
+    if (!params) return;
+    const auto conversation = params->text("conversationId");
+    if (!conversation || params->text("hostId") != "local") return;
+    const auto method = message.text("method");
+    if (method == "thread-stream-following-changed" && params->boolean("following") == true) {
+      follow(std::string(*conversation));
+    } else if (method == "thread-stream-state-changed") {
+      const Message change = params->object("change");
+      const auto state = change.objectValue("conversationState");
+      if (change.text("type") == "snapshot" && state) {
+        jobs_.insert_or_assign(std::string(*conversation), parseJob(*conversation, *state));
+      }
+    }
+  }
+}
+
+void IPC::follow(const std::string& conversationId) {
+  if (!followed_.insert(conversationId).second) return;
+  send(
+      {{"type", "broadcast"},
+       {"sourceClientId", client_},
+       {"version", 1},
+       {"method", "thread-stream-following-changed"},
+       {"params", {{"conversationId", conversationId}, {"hostId", "local"}, {"following", true}}}});
+}
+
+}  // namespace perivane::codex
