@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "claude/accessibility.hpp"
+#include "codex/app_server.hpp"
+#include "codex/ipc.hpp"
+#include "core/clock.hpp"
+#include "engine/connectors.hpp"
+
+namespace perivane::engine {
+
+// The engine's connectors to the real applications: the `codex` tool and the desktop
+// application's socket for Codex, the accessibility interface for Claude.
+class RealConnectors final : public Connectors {
+ public:
+  struct Options {
+    // The Codex home; the process's own (CODEX_HOME, else ~/.codex) when absent.
+    std::optional<std::string> codexHome;
+    codex::ExchangeLimits exchange;
+    codex::ScanTiming scan;
+  };
+
+  // `clock` paces the Claude connector's pauses and reads its usage line against the present.
+  RealConnectors(claude::Accessibility& accessibility, Clock& clock, Options options);
+  RealConnectors(claude::Accessibility& accessibility, Clock& clock);
+
+  ProviderTurn open(Provider provider, std::optional<Date> cachedReset) override;
+  std::vector<ModelChoice> catalog(Provider provider) override;
+  bool trusted() override;
+
+ private:
+  claude::Accessibility& accessibility_;
+  Clock& clock_;
+  Options options_;
+};
+
+}  // namespace perivane::engine
