@@ -1,32 +1,36 @@
 #include "engine/hops.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <exception>
+#include <semaphore>
 
 namespace perivane::engine {
 
-struct Hops::Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool closed = false;
+// The main thread's side of a hop takes no lock: it claims the call, runs it, marks it done and
+// signals a semaphore, so it never waits for the worker to be scheduled.
+struct Hops::Call {
+  enum Stage { queued, running, done, abandoned };
+  std::atomic<int> stage{queued};
+  std::function<void()> step;
+  std::exception_ptr error;
+  std::counting_semaphore<> signal{0};
 };
 
-struct Hops::Call {
-  enum class Stage { queued, running, done, abandoned };
-  std::function<void()> step;
-  Stage stage = Stage::queued;
-  std::exception_ptr error;
+// Only the worker and close() take the mutex.
+struct Hops::Gate {
+  std::mutex mutex;
+  std::atomic<bool> closed{false};
+  std::shared_ptr<Call> current;
 };
 
 Hops::Hops(MainThread& main, double deadlineSeconds)
     : main_(main), deadlineSeconds_(deadlineSeconds), gate_(std::make_shared<Gate>()) {}
 
 void Hops::close() {
-  {
-    std::lock_guard lock(gate_->mutex);
-    gate_->closed = true;
-  }
-  gate_->changed.notify_all();
+  std::lock_guard lock(gate_->mutex);
+  gate_->closed = true;
+  if (gate_->current) gate_->current->signal.release();
 }
 
 void Hops::runStep(std::function<void()> step) {
@@ -35,46 +39,44 @@ void Hops::runStep(std::function<void()> step) {
   {
     std::lock_guard lock(gate_->mutex);
     if (gate_->closed) throw HopCancelled{};
+    gate_->current = call;
   }
+  struct Forget {
+    Gate& gate;
+    ~Forget() {
+      std::lock_guard lock(gate.mutex);
+      gate.current.reset();
+    }
+  } forget{*gate_};
+
   // The posted step owns the gate and the call, never the engine: when it is run after the
   // worker gave up on it, it finds the call abandoned and touches nothing else.
   main_.post([gate = gate_, call] {
-    {
-      std::lock_guard lock(gate->mutex);
-      if (call->stage != Call::Stage::queued || gate->closed) return;
-      call->stage = Call::Stage::running;
-    }
+    if (gate->closed) return;
+    int expected = Call::queued;
+    if (!call->stage.compare_exchange_strong(expected, Call::running)) return;
     try {
       call->step();
     } catch (...) {
       call->error = std::current_exception();
     }
-    {
-      std::lock_guard lock(gate->mutex);
-      call->stage = Call::Stage::done;
-    }
-    gate->changed.notify_all();
+    call->stage = Call::done;
+    call->signal.release();
   });
 
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(deadlineSeconds_);
-  std::unique_lock lock(gate_->mutex);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(deadlineSeconds_));
   for (;;) {
-    if (call->stage == Call::Stage::done) break;
-    // A step that has started on the main thread always finishes there; only a step that is
-    // still queued may be given up.
-    if (call->stage == Call::Stage::queued &&
-        (gate_->closed || std::chrono::steady_clock::now() >= deadline)) {
-      call->stage = Call::Stage::abandoned;
-      throw HopCancelled{};
-    }
-    if (call->stage == Call::Stage::running) {
-      gate_->changed.wait(lock);
-    } else {
-      gate_->changed.wait_until(lock, deadline);
-    }
+    call->signal.try_acquire_until(deadline);
+    if (call->stage == Call::done) break;
+    if (!gate_->closed && std::chrono::steady_clock::now() < deadline) continue;
+    // Closed or out of time: a step still queued is given up; one that has started on the main
+    // thread always finishes there, and is waited for.
+    int expected = Call::queued;
+    if (call->stage.compare_exchange_strong(expected, Call::abandoned)) throw HopCancelled{};
+    call->signal.acquire();
   }
-  lock.unlock();
   if (call->error) std::rethrow_exception(call->error);
 }
 

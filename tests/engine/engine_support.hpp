@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -84,16 +87,27 @@ class HandPumpedMainThread final : public MainThread {
   }
 
   double interval = 0;
-  // The longest time one step held this thread, in seconds.
+  // The longest time one step held this thread, in seconds: on the wall clock, and in CPU time
+  // of this thread (which leaves out time the machine gave to other work meanwhile).
   double longestStep = 0;
+  double longestStepCpu = 0;
+  std::size_t stepsRun = 0;
 
  private:
+  static double threadCpu() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  }
   void runOne(std::function<void()>& step) {
     const auto start = std::chrono::steady_clock::now();
+    const double startCpu = threadCpu();
     step();
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (took > longestStep) longestStep = took;
+    longestStep = std::max(longestStep, took);
+    longestStepCpu = std::max(longestStepCpu, threadCpu() - startCpu);
+    ++stepsRun;
   }
 
   std::mutex mutex_;
