@@ -98,6 +98,26 @@ TEST_F(ControlTest, AFailedSaveAfterAStopTurnsControlOffBeforeTheNextTask) {
                                       line("Codex 한도 중지: A")}));
 }
 
+TEST_F(ControlTest, ControlTurnedOffBetweenTwoStopsLeavesTheSecondTaskRunning) {
+  apps.codex.setTasks({task("a", "A", true), task("b", "B", true)});
+  apps.codex.setQuota(80.0, kReset);
+  // While A is being stopped the user ticks a task, and that save fails: control goes off.
+  apps.codex.hook = [&](const std::string& call) {
+    if (call != "stop:a") return;
+    main.post([&] {
+      fs.failOneStateWrite("rename");
+      engine->select(task("x", "X", false), true);
+    });
+  };
+  startWith(enabled(Provider::codex));
+
+  EXPECT_EQ(apps.codex.callsOf("stop"), std::vector<std::string>{"stop:a"});
+  EXPECT_EQ(state("a"), "waiting");
+  EXPECT_EQ(savedState().pending.at("a").state, "waiting");  // the stop's own save succeeded
+  EXPECT_FALSE(savedState().codex.enabled);
+  EXPECT_EQ(engine->messages().at(Provider::codex), kLimitReachedMessage);
+}
+
 TEST_F(ControlTest, AFailedSaveAfterTheLastStopFailsTheCycle) {
   apps.codex.setTasks({task("a", "A", true), task("b", "B", true)});
   apps.codex.setQuota(80.0, kReset);
