@@ -9,12 +9,20 @@
 namespace perivane::engine {
 
 RealConnectors::RealConnectors(claude::Accessibility& accessibility, Clock& clock, Options options)
-    : accessibility_(accessibility), clock_(clock), options_(std::move(options)) {}
+    : accessibility_(accessibility), clock_(clock), options_(std::move(options)) {
+  readTrust();
+}
 
 RealConnectors::RealConnectors(claude::Accessibility& accessibility, Clock& clock)
     : RealConnectors(accessibility, clock, Options{}) {}
 
+void RealConnectors::readTrust() {
+  trusted_ = claude::ClaudeDesktop::trusted(accessibility_);
+}
+
 ProviderTurn RealConnectors::open(Provider provider, std::optional<Date> cachedReset) {
+  // Read on the worker at every turn, so that the policy check that follows sees it fresh.
+  readTrust();
   if (provider == Provider::codex) {
     // The usage comes from the tool before the application's socket is opened.
     Quota quota = codex::readQuota(options_.exchange);
@@ -29,12 +37,13 @@ ProviderTurn RealConnectors::open(Provider provider, std::optional<Date> cachedR
 
 std::vector<ModelChoice> RealConnectors::catalog(Provider provider) {
   if (provider == Provider::codex) return codex::codexCatalog(options_.exchange);
+  readTrust();
   claude::ClaudeDesktop desktop(accessibility_, clock_);
   return desktop.catalog();
 }
 
 bool RealConnectors::trusted() {
-  return claude::ClaudeDesktop::trusted(accessibility_);
+  return trusted_;
 }
 
 }  // namespace perivane::engine

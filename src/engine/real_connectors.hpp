@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -23,17 +24,23 @@ class RealConnectors final : public Connectors {
   };
 
   // `clock` paces the Claude connector's pauses and reads its usage line against the present.
+  // Reads the accessibility permission once: build it before the event loop runs.
   RealConnectors(claude::Accessibility& accessibility, Clock& clock, Options options);
   RealConnectors(claude::Accessibility& accessibility, Clock& clock);
 
   ProviderTurn open(Provider provider, std::optional<Date> cachedReset) override;
   std::vector<ModelChoice> catalog(Provider provider) override;
+  // The permission as last read on the worker (or at construction): asking the accessibility
+  // bus is a call to another process, which the main thread must not wait for.
   bool trusted() override;
 
  private:
+  void readTrust();
+
   claude::Accessibility& accessibility_;
   Clock& clock_;
   Options options_;
+  std::atomic<bool> trusted_{false};
 };
 
 }  // namespace perivane::engine

@@ -1,8 +1,13 @@
 #include "engine/worker.hpp"
 
+#include <pthread.h>
+
 namespace perivane::engine {
 
-Worker::Worker() : thread_([this] { run(); }) {}
+Worker::Worker() : thread_([this] { run(); }) {
+  // Shown by debuggers and `top -H`; names are limited to 15 characters.
+  ::pthread_setname_np(thread_.native_handle(), "perivane.worker");
+}
 
 Worker::~Worker() {
   stop();

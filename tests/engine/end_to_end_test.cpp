@@ -207,5 +207,18 @@ TEST_F(EndToEndTest, ClaudeTasksAreStoppedAtTheThresholdAndOnlyTickedOnesResumed
   EXPECT_EQ(saved().pending, engine->prefs().pending);
 }
 
+TEST(RealConnectorsTest, ThePermissionIsReadOnTheWorkerNotWhenTheMainThreadAsks) {
+  ManualClock clock;
+  claude_window::ClaudeWindow window(clock);
+  claude_window::SimulatedAccessibility accessibility(window);
+  accessibility.setProcesses({});
+  RealConnectors connectors(accessibility, clock);
+  EXPECT_TRUE(connectors.trusted());
+  accessibility.setTrusted(false);
+  EXPECT_TRUE(connectors.trusted());  // answered from the last reading, without a bus call
+  EXPECT_THROW(connectors.open(Provider::claude, std::nullopt), GuardError);
+  EXPECT_FALSE(connectors.trusted());
+}
+
 }  // namespace
 }  // namespace perivane::engine::testing

@@ -68,6 +68,10 @@ struct EnableCase {
   const char* message;  // nullptr: control goes on
 };
 
+void PrintTo(const EnableCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class EnableTest : public EngineTest, public ::testing::WithParamInterface<EnableCase> {};
 
 TEST_P(EnableTest, ChecksThePolicyAgainstPermissionAndCatalog) {
