@@ -12,10 +12,10 @@
 
 #include <cmath>
 
-#include "../../tests/engine/engine_support.hpp"
 #include "claude/claude_desktop.hpp"
 #include "claude_window.hpp"
 #include "codex/tool_home.hpp"
+#include "engine/engine_support.hpp"
 #include "engine/guard_model.hpp"
 #include "engine/real_connectors.hpp"
 #include "simulated_accessibility.hpp"
