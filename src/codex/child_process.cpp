@@ -113,12 +113,12 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
         &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
 
-  std::vector<std::string> argv_storage;
-  argv_storage.reserve(arguments.size() + 1);
-  argv_storage.push_back(path);
-  argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> argvStorage;
+  argvStorage.reserve(arguments.size() + 1);
+  argvStorage.push_back(path);
+  argvStorage.insert(argvStorage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
-  for (auto& argument : argv_storage) argv.push_back(argument.data());
+  for (auto& argument : argvStorage) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
   pid_t pid = -1;

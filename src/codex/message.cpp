@@ -32,17 +32,11 @@ Message Message::parsePadded(const char* buffer, std::size_t length) {
   return fromParsed(std::move(document), root);
 }
 
-bool Message::empty() const {
-  return size() == 0;
-}
+bool Message::empty() const { return size() == 0; }
 
-std::size_t Message::size() const {
-  return object_ ? object_->size() : 0;
-}
+std::size_t Message::size() const { return object_ ? object_->size() : 0; }
 
-bool Message::has(std::string_view key) const {
-  return value(key).has_value();
-}
+bool Message::has(std::string_view key) const { return value(key).has_value(); }
 
 std::optional<simdjson::dom::element> Message::value(std::string_view key) const {
   if (!object_) return std::nullopt;
@@ -65,9 +59,7 @@ std::optional<Message> Message::objectValue(std::string_view key) const {
   return Message(document_, result);
 }
 
-Message Message::object(std::string_view key) const {
-  return objectValue(key).value_or(Message{});
-}
+Message Message::object(std::string_view key) const { return objectValue(key).value_or(Message{}); }
 
 std::optional<bool> Message::boolean(std::string_view key) const {
   const auto element = value(key);

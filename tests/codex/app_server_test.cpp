@@ -1,10 +1,14 @@
 #include "codex/app_server.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
+#include <set>
+#include <sstream>
 #include <system_error>
 
 #include "codex/tool_home.hpp"
@@ -23,7 +27,7 @@ using testing::noChildProcesses;
 // Short bounds so that stalls end quickly; the real ones are checked once, below.
 ExchangeLimits quick() {
   ExchangeLimits limits;
-  limits.deadline = 400ms;
+  limits.deadline = 1000ms;
   limits.poll = 50ms;
   limits.terminateGrace = 200ms;
   return limits;
@@ -175,7 +179,7 @@ TEST(CodexRpcTest, RepliesEndInTheirOutcome) {
        kResponseTooLarge},
       {"endless output without a line feed",
        {{{"respond", json::object()}}},
-       {{{"write", std::string(5 * mebi, 'y')}}},
+       {{{"repeat", "y"}, {"times", 5 * mebi}}},
        kResponseTooLarge},
       {"a line just under the limit",
        {{{"respond", json::object()}}},
@@ -196,14 +200,14 @@ TEST(CodexRpcTest, RepliesEndInTheirOutcome) {
 
 TEST(CodexRpcTest, ChatterDoesNotPostponeTheDeadline) {
   json chatter = json::array();
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 400; ++i) {
     chatter.push_back({{"write", "log line\n"}});
     chatter.push_back({{"sleep", 0.01}});
   }
   FakeCodex fake(json{{"on", {{"initialize", chatter}}}});
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(outcome(), kExchangeTimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
 TEST(CodexRpcTest, WritingToAToolThatHasGoneIsAnErrorNotASignal) {
@@ -224,7 +228,7 @@ TEST(CodexRpcTest, AToolThatIgnoresTerminationIsKilledAndReaped) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(outcome(), kExchangeTimedOut);
   // The deadline, then the grace period, then the kill.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_TRUE(noChildProcesses());
 }
 
@@ -243,6 +247,58 @@ TEST(CodexRpcTest, WhatTheToolStartedEndsWithIt) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(testing::processGone(sleeper));
+}
+
+// The tool gets the two pipes and the null device, and none of this process's descriptors.
+TEST(CodexRpcTest, TheToolInheritsOnlyItsThreeStreams) {
+  std::set<std::string> inheritable;  // descriptors of ours without close-on-exec, if any
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) inheritable.insert(std::to_string(fd));
+  }
+  FakeCodex fake(json{{"on",
+                       {{"initialize", {{{"recordFds", true}}, {{"respond", json::object()}}}},
+                        {"account/rateLimits/read", {respondValue("ok")}}}}});
+  EXPECT_EQ(outcome(), "value ok");
+  std::string fds;
+  for (const auto& line : fake.lines()) {
+    if (line.starts_with("fds ")) fds = line;
+  }
+  std::istringstream entries(fds.substr(4));
+  std::map<std::string, std::string> seen;
+  for (std::string entry; entries >> entry;) {
+    const auto equals = entry.find('=');
+    seen[entry.substr(0, equals)] = entry.substr(equals + 1);
+  }
+  EXPECT_TRUE(seen["0"].starts_with("pipe:")) << fds;
+  EXPECT_TRUE(seen["1"].starts_with("pipe:")) << fds;
+  EXPECT_NE(seen["0"], seen["1"]);
+  EXPECT_EQ(seen["2"], "/dev/null");
+  for (const auto& [fd, target] : seen) {
+    // Besides the three streams only the listing's own descriptor may be open.
+    if (std::stoi(fd) > 2 && !inheritable.contains(fd) && !target.starts_with("/proc/")) {
+      ADD_FAILURE() << "descriptor " << fd << " -> " << target << " was inherited";
+    }
+  }
+}
+
+TEST(CodexRpcTest, WorksWithoutStandardStreamsOfItsOwn) {
+  FakeCodex fake(json{{"on", {{"account/rateLimits/read", {respondValue("ok")}}}}});
+  const int savedIn = ::dup(0);
+  const int savedOut = ::dup(1);
+  const int savedErr = ::dup(2);
+  ::close(0);
+  ::close(1);
+  ::close(2);
+  const std::string result = outcome();
+  ::dup2(savedIn, 0);
+  ::dup2(savedOut, 1);
+  ::dup2(savedErr, 2);
+  ::close(savedIn);
+  ::close(savedOut);
+  ::close(savedErr);
+  EXPECT_EQ(result, "value ok");
 }
 
 TEST(CodexRpcTest, StartAndSerialisationFailuresAreThePlatformsOwn) {

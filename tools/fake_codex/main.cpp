@@ -16,8 +16,10 @@
 //   {"error": <value>}     writes {"id": id, "error": value} and a line feed (null included)
 //   {"write": "<text>"}    writes the text as it stands, "{id}" replaced by the id
 //   {"bigResponse": n}     writes a response line of n bytes before its line feed
+//   {"repeat": "<text>", "times": n}  writes the text n times over
 //   {"sleep": seconds}     {"exit": status}     {"closeStdin": true}     {"closeStdout": true}
 //   {"forkSleeper": seconds}  starts a child that sleeps and records "sleeper <pid>"
+//   {"recordFds": true}    records "fds <n>=<target> ..." for every open descriptor
 
 #include <fcntl.h>
 #include <signal.h>
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -76,6 +79,13 @@ void run(const json& actions, const json& id) {
       const std::string tail = "\"}}";
       const std::size_t total = action["bigResponse"].get<std::size_t>();
       writeOut(head + std::string(total - head.size() - tail.size(), 'x') + tail + "\n");
+    } else if (action.contains("repeat")) {
+      const std::string text = action["repeat"].get<std::string>();
+      const std::size_t times = action["times"].get<std::size_t>();
+      const std::size_t total = text.size() * times;
+      std::string block = text;
+      while (!block.empty() && block.size() * 2 <= total) block += block;
+      writeOut(block + block.substr(0, total - block.size()));
     } else if (action.contains("sleep")) {
       std::this_thread::sleep_for(std::chrono::duration<double>(action["sleep"].get<double>()));
     } else if (action.contains("exit")) {
@@ -84,6 +94,14 @@ void run(const json& actions, const json& id) {
       ::close(STDIN_FILENO);
     } else if (action.contains("closeStdout")) {
       ::close(STDOUT_FILENO);
+    } else if (action.contains("recordFds")) {
+      std::string list = "fds";
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error) list += " " + entry.path().filename().string() + "=" + target.string();
+      }
+      record(list);
     } else if (action.contains("forkSleeper")) {
       const double seconds = action["forkSleeper"].get<double>();
       const pid_t pid = ::fork();

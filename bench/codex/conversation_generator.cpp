@@ -1,0 +1,98 @@
+#include "codex/conversation_generator.hpp"
+
+#include <cstdint>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace perivane::bench {
+namespace {
+
+class Words {
+ public:
+  std::string text(std::size_t bytes) {
+    static const std::vector<std::string> vocabulary = {
+        "the",          "function",         "returns",          "buffer",           "작업을",
+        "확인했습니다", "error:",           "\"quoted\"",       "path/to/file.cpp", "line\n",
+        "tab\there",    "{\"json\": true}", "0x7ffd",           "테스트",           "passed",
+        "failed",       "because",          "std::vector<int>", "\\escaped",        "ok"};
+    std::string out;
+    while (out.size() < bytes) {
+      out += vocabulary[next() % vocabulary.size()];
+      out += ' ';
+    }
+    return out;
+  }
+  std::uint64_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+
+ private:
+  std::uint64_t state_ = 0x9e3779b97f4a7c15ull;
+};
+
+}  // namespace
+
+std::string generateConversationState(std::size_t targetBytes) {
+  using nlohmann::json;
+  Words words;
+  json entities = json::object();
+  json islands = json::array();
+  json turns = json::array();
+  std::size_t size = 0;
+  int turn = 0;
+  json entries = json::array();
+  while (size < targetBytes) {
+    const std::string key = "turn-" + std::to_string(turn);
+    const std::string turnId = "019a" + std::to_string(100000 + turn) + "-7c1e-4b2a-9f00";
+    json items = json::array();
+    items.push_back({{"type", "userMessage"}, {"id", key + "-u"}, {"text", words.text(1500)}});
+    items.push_back(
+        {{"type", "reasoning"}, {"id", key + "-r"}, {"summary", json::array({words.text(2000)})}});
+    for (int c = 0; c < 3; ++c) {
+      items.push_back({{"type", "commandExecution"},
+                       {"id", key + "-c" + std::to_string(c)},
+                       {"command", json::array({"bash", "-lc", words.text(80)})},
+                       {"exitCode", c},
+                       {"durationMs", 1200 + c},
+                       {"aggregatedOutput", words.text(3000)}});
+    }
+    items.push_back({{"type", "agentMessage"}, {"id", key + "-a"}, {"text", words.text(4000)}});
+    json entity = {{"turnId", turnId},
+                   {"id", turnId},
+                   {"status", "completed"},
+                   {"startedAt", 1'790'000'000 + turn * 60},
+                   {"completedAt", 1'790'000'000 + turn * 60 + 42.5},
+                   {"usage", {{"inputTokens", 12000 + turn}, {"outputTokens", 800}}},
+                   {"items", items}};
+    size += entity.dump().size();
+    entities[key] = std::move(entity);
+    entries.push_back({{"type", "turn"}, {"value", key}});
+    if (entries.size() == 50) {
+      islands.push_back({{"id", "island-" + std::to_string(islands.size())}, {"entries", entries}});
+      entries = json::array();
+    }
+    if (turn % 10 == 0) turns.push_back({{"id", turnId}, {"status", "completed"}});
+    ++turn;
+  }
+  // The current turn is running.
+  const std::string last = "turn-" + std::to_string(turn - 1);
+  entities[last]["status"] = "inProgress";
+  if (!entries.empty()) {
+    islands.push_back({{"id", "island-" + std::to_string(islands.size())}, {"entries", entries}});
+  }
+  json state = {
+      {"id", "conv-bench"},
+      {"title", "대용량 대화 상태 벤치마크"},
+      {"latestModel", "gpt-6.1-sol"},
+      {"latestReasoningEffort", "high"},
+      {"threadRuntimeStatus", {{"type", "active"}}},
+      {"turns", turns},
+      {"turnHistory", {{"history", {{"islands", islands}, {"entitiesByKey", entities}}}}}};
+  return state.dump();
+}
+
+}  // namespace perivane::bench
