@@ -27,9 +27,9 @@ constexpr const char* kRequestTimeout = "Codex 요청 시간 초과";
 // The socket address holds 104 bytes on the platform this protocol comes from; keeping that
 // limit makes a path accepted here accepted there too.
 constexpr std::size_t kMaxPathBytes = 103;
-// A send that cannot get rid of its bytes for this long means the peer stopped reading; without
-// it a peer that never reads would block the worker for good.
-constexpr int kSendTimeoutSeconds = 5;
+// A frame that cannot be written within this long means the peer stopped reading; without a
+// limit such a peer would block the worker for good.
+constexpr double kSendTimeoutSeconds = 5;
 
 int timeoutFor(std::string_view method) {
   return method == "initialize" || method == "thread-owner-discovery" ? 3000 : 15000;
@@ -77,8 +77,6 @@ IPC::IPC(const std::string& path, Clock& clock) : clock_(clock) {
     closeSocket();
     throw GuardError(kNoLocalConnection);
   }
-  const timeval sendTimeout{kSendTimeoutSeconds, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
 
   try {
     const std::string id = request("initialize", {{"clientType", "cli"}}, 0);
@@ -120,10 +118,18 @@ void IPC::send(const nlohmann::json& message) {
   std::string frame(4 + body.size(), '\0');
   for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((length >> (8 * i)) & 0xff);
   std::memcpy(frame.data() + 4, body.data(), body.size());
+  // A peer that stops reading must not hold the worker: the whole frame has one deadline.
+  const double deadline = clock_.monotonic() + kSendTimeoutSeconds;
   std::size_t written = 0;
   while (written < frame.size()) {
-    const ssize_t sent = ::send(fd_, frame.data() + written, frame.size() - written, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
+    const ssize_t sent =
+        ::send(fd_, frame.data() + written, frame.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      pollfd entry{fd_, POLLOUT, 0};
+      const int left = millisecondsLeft(deadline);
+      if (left < 1 || ::poll(&entry, 1, left) <= 0) throw GuardError(kConnectionBroken);
+      continue;
+    }
     if (sent <= 0) throw GuardError(kConnectionBroken);
     written += static_cast<std::size_t>(sent);
   }
@@ -145,9 +151,15 @@ void IPC::receiveInto(char* buffer, std::size_t count, double deadline) {
   std::size_t received = 0;
   while (received < count) {
     const int left = millisecondsLeft(deadline);
-    if (left < 1 || !pollReadable(left)) throw GuardError(kResponseTimeout);
-    const ssize_t got = ::recv(fd_, buffer + received, count - received, 0);
-    if (got < 0 && errno == EINTR) continue;
+    if (left < 1) throw GuardError(kResponseTimeout);
+    // Bytes already waiting are taken without a poll first; a large frame arrives in many
+    // pieces and this halves the calls for it.
+    ssize_t got = ::recv(fd_, buffer + received, count - received, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (!pollReadable(left)) throw GuardError(kResponseTimeout);
+      got = ::recv(fd_, buffer + received, count - received, MSG_DONTWAIT);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    }
     if (got <= 0) throw GuardError(kConnectionClosed);
     received += static_cast<std::size_t>(got);
   }

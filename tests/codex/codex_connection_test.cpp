@@ -24,7 +24,8 @@ using perivane::testing::CodexDesktopSim;
 using perivane::testing::openDescriptorCount;
 using perivane::testing::TempDir;
 
-constexpr ScanTiming kQuickScan{2.0, 100};
+// A long window costs nothing when the simulator answers; a short quiet spell keeps tests quick.
+constexpr ScanTiming kQuickScan{8.0, 250};
 
 template <typename F>
 std::string guardMessage(F&& action) {

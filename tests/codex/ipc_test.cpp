@@ -199,6 +199,12 @@ TEST_F(IpcTest, PathOf103BytesConnectsAnd104BytesIsTooLong) {
   ::close(listener);
 }
 
+TEST_F(IpcTest, ASocketNobodyListensOnFailsToConnect) {
+  ::close(listenAt(path));  // the file stays, the listener is gone
+  EXPECT_EQ(guardMessage([&] { IPC ipc(path); }), "Codex에 연결하지 못했습니다");
+  EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+}
+
 TEST_F(IpcTest, RefusesAPeerRunningAsAnotherUser) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
   // The socket file belongs to this user, but the process listening on it does not.
@@ -277,6 +283,20 @@ TEST_F(IpcTest, HandshakeFailures) {
     EXPECT_EQ(hello.size(), 7u);
     EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
   }
+}
+
+TEST_F(IpcTest, AHandshakeThatNeverComesEndsAfterThreeSeconds) {
+  {
+    RawPeer peer(path, {}, [](int fd) {
+      readFrame(fd);
+      readFrame(fd);  // until the client hangs up
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(guardMessage([&] { IPC ipc(path); }), "Codex 응답 시간 초과");
+    EXPECT_GE(secondsSince(start), 2.9);
+    EXPECT_LT(secondsSince(start), 4.5);
+  }
+  EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
 }
 
 // A peer whose script answers the first request after the handshake with `bytes`.
@@ -474,6 +494,20 @@ TEST_F(IpcTest, WritingToAGonePeerFailsWithoutASignal) {
               for (int i = 0; i < 3; ++i) ipc.request("x", json::object());
             }),
             "Codex 연결이 끊어졌습니다");
+}
+
+TEST_F(IpcTest, APeerThatStopsReadingEndsTheSendWithinItsLimit) {
+  RawPeer peer(path, [](int fd) {
+    pollfd entry{fd, POLLRDHUP, 0};  // never read; wait only for the client to go
+    ::poll(&entry, 1, 15000);
+  });
+  IPC ipc(path);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(guardMessage([&] {
+              for (;;) ipc.request("x", {{"pad", std::string(65536, 'p')}});
+            }),
+            "Codex 연결이 끊어졌습니다");
+  EXPECT_LT(secondsSince(start), 8.0);
 }
 
 // The handle tests keep the peer's connection open by accepting it themselves.

@@ -41,7 +41,8 @@
 //   {"cmd":"probe","requestId":V}          send a client-discovery request to every client
 //                                          ("requestId" left out when V is absent)
 //   {"cmd":"broadcast","message":O}        send O as it stands to every client
-//   {"cmd":"received"} / {"cmd":"clear-received"}  every message the clients sent, in order, as
+//   {"cmd":"received"} / {"cmd":"clear-received"}  the messages the clients sent (the newest
+//                                          100,000), in order, as
 //                                          {"client":ID,"message":O} ({"invalid":TEXT} when not
 //                                          JSON)
 //   {"cmd":"clients"}                      how many clients are connected
@@ -80,6 +81,7 @@ using json = nlohmann::json;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kMaxFrame = 67'108'864;
+constexpr std::size_t kMaxReceived = 100'000;
 
 volatile sig_atomic_t quitSignal = 0;
 void onSignal(int) {
@@ -300,6 +302,8 @@ class Simulator {
 
   void record(const Peer& peer, json entry) {
     entry["client"] = peer.id;
+    // A long demo must not grow without end: the oldest entries go first.
+    if (received_.size() >= kMaxReceived) received_.pop_front();
     received_.push_back(std::move(entry));
   }
 
@@ -587,9 +591,9 @@ class Simulator {
       } else if (cmd == "broadcast") {
         sendToClients(command.at("message"));
       } else if (cmd == "received") {
-        reply["received"] = received_;
+        reply["received"] = json(received_);
       } else if (cmd == "clear-received") {
-        received_ = json::array();
+        received_.clear();
       } else if (cmd == "clients") {
         reply["clients"] = std::count_if(peers_.begin(), peers_.end(),
                                          [](const Peer& peer) { return !peer.control; });
@@ -655,7 +659,7 @@ class Simulator {
   std::map<std::string, std::set<int>> followers_;
   std::vector<Fault> faults_;
   std::map<std::string, std::deque<json>> scripts_;
-  json received_ = json::array();
+  std::deque<json> received_;
   std::size_t split_ = 0;
   bool probeBeforeReply_ = false;
   bool quit_ = false;

@@ -1,0 +1,240 @@
+// A 64 MiB snapshot frame read from the socket and turned into a Job, beside the same bytes'
+// plain DOM parse plus one copy; and the peak memory that reading such a frame takes.
+
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "codex/ipc.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using nlohmann::json;
+using perivane::codex::IPC;
+
+// A conversation state as the application broadcasts it, made of many turns whose items carry
+// text, padded to just under the frame limit.
+std::string snapshotBody() {
+  const std::size_t target = perivane::codex::kMaxFrameBytes - 4096;
+  json entries = json::array();
+  json entities = json::object();
+  const std::string text(1800, 'w');
+  std::size_t estimate = 0;
+  for (int turn = 0; estimate < target - 8192; ++turn) {
+    const std::string key = "turn:" + std::to_string(turn);
+    entries.push_back({{"kind", "turn"}, {"value", key}});
+    entities[key] = {{"turnId", "turn-" + std::to_string(turn)},
+                     {"status", "completed"},
+                     {"items", json::array({{{"type", "userMessage"}, {"text", text}},
+                                            {{"type", "agentMessage"}, {"text", "완료"}}})}};
+    estimate += entities[key].dump().size() + entries.back().dump().size() + key.size() + 8;
+  }
+  json state = {{"title", "큰 작업"},
+                {"latestModel", "gpt-5.1-codex-max"},
+                {"latestReasoningEffort", "high"},
+                {"threadRuntimeStatus", {{"type", "active"}}}};
+  state["turnHistory"] = {
+      {"history",
+       {{"islands", json::array({{{"entries", entries}}})}, {"entitiesByKey", entities}}}};
+  json message = {{"type", "broadcast"},
+                  {"method", "thread-stream-state-changed"},
+                  {"params",
+                   {{"conversationId", "big"},
+                    {"hostId", "local"},
+                    {"change", {{"type", "snapshot"}, {"conversationState", state}}}}}};
+  std::string body = message.dump();
+  if (body.size() > perivane::codex::kMaxFrameBytes) throw std::runtime_error("snapshot too big");
+  return body;
+}
+
+std::string frameOf(const std::string& body) {
+  std::string out(4, '\0');
+  const auto length = static_cast<std::uint32_t>(body.size());
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((length >> (8 * i)) & 0xff);
+  return out + body;
+}
+
+bool readExactly(int fd, char* out, std::size_t count) {
+  for (std::size_t done = 0; done < count;) {
+    const ssize_t got = ::recv(fd, out + done, count - done, 0);
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Answers the handshake, then every frame the client sends with the snapshot frame.
+class SnapshotPeer {
+ public:
+  SnapshotPeer() : frame_(frameOf(snapshotBody())) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 1);
+    // One client at a time, each served until it hangs up.
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        // Room for a whole frame in the socket (root only), so that a frame can be queued
+        // before the client starts reading it.
+        const int room = 2 * static_cast<int>(frame_.size());
+        roomForFrame_ = ::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) == 0;
+        serve(fd);
+        ::close(fd);
+      }
+    });
+  }
+  void serve(int fd) {
+    for (bool first = true;; first = false) {
+      unsigned char header[4];
+      if (!readExactly(fd, reinterpret_cast<char*>(header), 4)) return;
+      std::string body(header[0] | header[1] << 8 | header[2] << 16 | header[3] << 24, '\0');
+      if (!readExactly(fd, body.data(), body.size())) return;
+      const std::string reply = first ? frameOf(json{{"type", "response"},
+                                                     {"requestId", json::parse(body)["requestId"]},
+                                                     {"resultType", "success"},
+                                                     {"result", {{"clientId", "bench"}}}}
+                                                    .dump())
+                                      : frame_;
+      for (std::size_t sent = 0; sent < reply.size();) {
+        const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+      }
+      ++framesSent_;
+      framesSent_.notify_all();
+    }
+  }
+  // Blocks until the peer has handed `count` frames in all to the socket.
+  void awaitSent(int count) {
+    for (int seen = framesSent_.load(); seen < count; seen = framesSent_.load()) {
+      framesSent_.wait(seen);
+    }
+  }
+  int framesSent() const { return framesSent_.load(); }
+  bool roomForFrame() const { return roomForFrame_.load(); }
+  ~SnapshotPeer() {
+    ::shutdown(listener_, SHUT_RDWR);  // ends the accept loop
+    thread_.join();
+    ::close(listener_);
+  }
+  const std::string& path() const { return path_; }
+  std::size_t bodySize() const { return frame_.size() - 4; }
+  std::string_view body() const { return std::string_view(frame_).substr(4); }
+
+ private:
+  perivane::testing::TempDir dir_;
+  std::string path_ = dir_ / "ipc.sock";
+  std::string frame_;
+  int listener_ = -1;
+  std::atomic<int> framesSent_ = 0;
+  std::atomic<bool> roomForFrame_ = false;
+  std::thread thread_;
+};
+
+SnapshotPeer& peer() {
+  static SnapshotPeer instance;
+  return instance;
+}
+
+void BM_SimdjsonDomParsePlusCopy(benchmark::State& state) {
+  const std::string_view body = peer().body();
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    auto buffer = std::make_unique_for_overwrite<char[]>(body.size() + simdjson::SIMDJSON_PADDING);
+    std::memcpy(buffer.get(), body.data(), body.size());
+    simdjson::dom::element root;
+    if (parser.parse(buffer.get(), body.size(), false).get(root)) state.SkipWithError("parse");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
+// Reads the snapshot frame off the socket and stores its Job, as a scan does.
+void readSnapshot(IPC& ipc) {
+  ipc.handle(ipc.read(perivane::systemClock().monotonic() + 30));
+  if (!ipc.jobs().count("big")) throw std::runtime_error("no job");
+}
+
+void askForSnapshot(IPC& ipc) {
+  ipc.request("thread-follower-start-turn", json::object(), 2);
+}
+
+// The client's own cost: the frame already waits in the socket when the clock starts.
+void BM_ReadQueuedSnapshotFrameIntoJob(benchmark::State& state) {
+  IPC ipc(peer().path());
+  if (!peer().roomForFrame()) {
+    state.SkipWithError("a whole frame cannot be queued in the socket (needs root)");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int sent = peer().framesSent();
+    askForSnapshot(ipc);
+    peer().awaitSent(sent + 1);
+    state.ResumeTiming();
+    readSnapshot(ipc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * peer().bodySize()));
+}
+
+// The same while the peer is still writing the frame (both ends' copies in the time).
+void BM_ReadSnapshotFrameIntoJobWhileSent(benchmark::State& state) {
+  IPC ipc(peer().path());
+  for (auto _ : state) {
+    askForSnapshot(ipc);
+    readSnapshot(ipc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * peer().bodySize()));
+}
+
+long statusKilobytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  }
+  return -1;
+}
+
+// Peak resident memory added by reading one frame on a fresh thread (so the parser starts with
+// no buffers), as a multiple of the frame.
+void BM_SnapshotPeakMemory(benchmark::State& state) {
+  IPC ipc(peer().path());
+  double ratio = 0;
+  for (auto _ : state) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // restart the high-water mark
+    const long before = statusKilobytes("VmRSS:");
+    std::thread reader([&] {
+      askForSnapshot(ipc);
+      readSnapshot(ipc);
+    });
+    reader.join();
+    const long peak = statusKilobytes("VmHWM:");
+    ratio = static_cast<double>(peak - before) * 1024.0 / static_cast<double>(peer().bodySize());
+  }
+  state.counters["peak_over_frame"] = ratio;
+  state.counters["frame_MiB"] = static_cast<double>(peer().bodySize()) / (1 << 20);
+}
+
+BENCHMARK(BM_SimdjsonDomParsePlusCopy)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ReadQueuedSnapshotFrameIntoJob)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ReadSnapshotFrameIntoJobWhileSent)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_SnapshotPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
