@@ -79,6 +79,10 @@ void ClaudeWindow::setStopDelay(double seconds) {
   stopDelay_ = seconds;
 }
 
+void ClaudeWindow::setResponseLength(double seconds) {
+  responseLength_ = seconds;
+}
+
 void ClaudeWindow::setSendShown(bool shown) {
   sendShown_ = shown;
   changed();
@@ -113,6 +117,12 @@ void ClaudeWindow::closeMenus() {
   menuOpen_ = moreOpen_ = effortOpen_ = false;
 }
 
+void ClaudeWindow::endResponse(size_t index) {
+  std::erase_if(responsesDue_, [index](const auto& due) { return due.first == index; });
+  if (index < tasks_.size()) tasks_[index].running = false;
+  changed();
+}
+
 std::vector<ModelItem> ClaudeWindow::allModels() const {
   std::vector<ModelItem> all = models_;
   all.insert(all.end(), moreModels_.begin(), moreModels_.end());
@@ -126,10 +136,20 @@ void ClaudeWindow::advance() {
     pendingOpen_.reset();
     changed();
   }
-  if (stopDue_ && now >= *stopDue_) {
-    stopDue_.reset();
-    if (open_) tasks_[*open_].running = false;
+  for (auto due = responsesDue_.begin(); due != responsesDue_.end();) {
+    if (now < due->second) {
+      ++due;
+      continue;
+    }
+    const size_t index = due->first;
+    due = responsesDue_.erase(due);
+    if (index < tasks_.size()) tasks_[index].running = false;
     changed();
+  }
+  if (stopDue_ && now >= stopDue_->second) {
+    const size_t index = stopDue_->first;
+    stopDue_.reset();
+    endResponse(index);
   }
 }
 
@@ -153,10 +173,9 @@ bool ClaudeWindow::press(const std::string& key) {
   if (key == "stop") {
     if (!open_ || !tasks_[*open_].running) return false;
     if (stopDelay_ <= 0) {
-      tasks_[*open_].running = false;
-      changed();
+      endResponse(*open_);
     } else if (stopDelay_ != kNever) {
-      stopDue_ = clock_.monotonic() + stopDelay_;
+      stopDue_ = std::pair{*open_, clock_.monotonic() + stopDelay_};
     }
     return true;
   }
@@ -168,6 +187,9 @@ bool ClaudeWindow::press(const std::string& key) {
       task.running = true;
       sent_.push_back(draft_);
       draft_.clear();
+      if (responseLength_ != kNever) {
+        responsesDue_.emplace_back(*open_, clock_.monotonic() + responseLength_);
+      }
       changed();
     }
     return true;

@@ -36,12 +36,22 @@
 //         └ AXMenu "Effort" with AXMenuItem "Low" "Medium" "High" "Max" (when opened)
 //           [effortmenu; items level/<i>]
 //
-// Pressing, typing and cancelling change the model as the real window would; delays are measured
-// on the clock given to the window, so a ManualClock drives them without waiting.
+// A model's menu label is its name, then a space and its blurb when it has one. The window starts
+// with Opus 4.1, Sonnet 4.5 and Haiku 4.5, one more model ("Claude Fable 3 (legacy)") and the four
+// efforts.
+//
+// Behaviour: pressing task/<i> closes the menus and opens that task (after the open delay); "send"
+// with a non-blank draft records it in the transcript, empties the prompt and starts a response
+// (which ends after the response length, if one is set); "stop" ends the response after the stop
+// delay; "picker" opens or closes the menu; "more" and "effort" open their submenu; a model or
+// effort item sets it on the open task and closes the menus; AXCancel on [menu] closes every menu,
+// on a submenu just that one. Delays are measured on the clock given to the window, so a
+// ManualClock drives them without waiting.
 
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -97,8 +107,9 @@ class ClaudeWindow {
   void setUsage(std::string line);                    // empty: no usage line
 
   // Faults.
-  void setOpenDelay(double seconds);  // the pressed task shows after this long (kNever: never)
-  void setStopDelay(double seconds);  // a pressed Stop takes effect after this long
+  void setOpenDelay(double seconds);       // the pressed task shows after this long (kNever: never)
+  void setStopDelay(double seconds);       // a pressed Stop takes effect after this long
+  void setResponseLength(double seconds);  // a sent prompt's response ends by itself (kNever)
   void setSendShown(bool shown);
   void setFiller(int nodes);  // a huge window: this many extra nodes (0 removes them)
   // The open conversation is replaced under the same title (new address and transcript).
@@ -128,6 +139,7 @@ class ClaudeWindow {
   void advance();
   void changed() { ++version_, stale_ = true; }
   void closeMenus();
+  void endResponse(size_t index);
   std::vector<ModelItem> allModels() const;
   ViewNode render() const;
 
@@ -148,7 +160,9 @@ class ClaudeWindow {
   double stopDelay_ = 0;
   std::optional<size_t> pendingOpen_;
   double openDue_ = 0;
-  std::optional<double> stopDue_;
+  std::optional<std::pair<size_t, double>> stopDue_;  // task, when the stop takes effect
+  double responseLength_ = kNever;
+  std::vector<std::pair<size_t, double>> responsesDue_;  // task, when its response ends
   int presses_ = 0;
   std::vector<std::string> sent_;
   unsigned long version_ = 1;
