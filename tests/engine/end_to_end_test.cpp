@@ -101,9 +101,8 @@ TEST_F(EndToEndTest, CodexTasksAreStoppedAtTheThresholdAndOnlyTickedOnesResumedA
   claude_window::ClaudeWindow window(clock);  // no Claude running: its turn fails at once
   claude_window::SimulatedAccessibility accessibility(window);
   accessibility.setProcesses({});
-  RealConnectors connectors(
-      accessibility, clock,
-      {codexHome.path(), codex::ExchangeLimits{}, codex::ScanTiming{4.0, 150}});
+  RealConnectors connectors(accessibility, clock,
+                            {codexHome.path(), codex::ExchangeLimits{}, codex::ScanTiming{}});
   Preferences prefs;
   prefs.codex.enabled = true;
   prefs.codex.switchModels = false;
@@ -150,6 +149,52 @@ TEST_F(EndToEndTest, CodexTasksAreStoppedAtTheThresholdAndOnlyTickedOnesResumedA
   EXPECT_EQ(saved().pending, engine->prefs().pending);
   EXPECT_TRUE(sim.command({{"cmd", "state"}, {"id", "a"}})["conversation"]["running"]);
   EXPECT_EQ(engine->catalogs().at(Provider::codex).at(0).id, "gpt-6.1-sol");
+}
+
+TEST_F(EndToEndTest, ACodexTaskOffItsTierIsSwitchedAndRestartedOnce) {
+  const double reset = std::floor(realNow().unixSeconds) + 3600;
+  codex::testing::FakeCodex tool(scenario(30, reset));  // 70 % left: the upper tier
+  TempDir codexHome;
+  perivane::testing::CodexDesktopSim sim(codexHome.path());
+  sim.command({{"cmd", "add"},
+               {"conversations",
+                {{{"id", "on"},
+                  {"title", "제자리"},
+                  {"running", true},
+                  {"model", "gpt-6.1-sol"},
+                  {"effort", "high"}},
+                 {{"id", "off"},
+                  {"title", "전환 대상"},
+                  {"running", true},
+                  {"model", "gpt-6-luna"},
+                  {"effort", "high"}}}}});
+  claude_window::ClaudeWindow window(clock);
+  claude_window::SimulatedAccessibility accessibility(window);
+  accessibility.setProcesses({});
+  RealConnectors connectors(accessibility, clock,
+                            {codexHome.path(), codex::ExchangeLimits{}, codex::ScanTiming{}});
+  writeCatalogFile(
+      posixFileSystem(), folder,
+      {{Provider::codex, {{"gpt-6.1-sol", "Sol", {"high"}}, {"gpt-6-luna", "Luna", {"high"}}}}});
+  Preferences prefs;
+  prefs.codex.enabled = true;  // the preset tiers: above 50 % sol · high, above 20 % luna · high
+  startEngine(connectors, prefs);
+  refresh();  // the switched task is on its tier now: nothing more is sent
+
+  const auto settings = sim.received("thread-follower-update-thread-settings");
+  ASSERT_EQ(settings.size(), 1u);
+  EXPECT_EQ(settings[0]["params"]["conversationId"], "off");
+  EXPECT_EQ(settings[0]["params"]["threadSettings"],
+            (json{{"model", "gpt-6.1-sol"}, {"effort", "high"}}));
+  EXPECT_EQ(sim.received("thread-follower-interrupt-turn").size(), 1u);
+  EXPECT_EQ(sim.received("thread-follower-start-turn").size(), 1u);
+  EXPECT_EQ(record("off").state, "resumed");
+  EXPECT_FALSE(engine->prefs().pending.contains("on"));
+  EXPECT_NE(std::find(engine->events().begin(), engine->events().end(),
+                      ShortTimeFormat().format(clock.now()) +
+                          "  Codex 구간 전환: gpt-6.1-sol · high — 전환 대상"),
+            engine->events().end());
+  EXPECT_TRUE(sim.command({{"cmd", "state"}, {"id", "off"}})["conversation"]["running"]);
 }
 
 TEST_F(EndToEndTest, ClaudeTasksAreStoppedAtTheThresholdAndOnlyTickedOnesResumedAfterTheReset) {
