@@ -1,0 +1,203 @@
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "core/guard_error.hpp"
+#include "engine/guard_model.hpp"
+#include "engine/guarded.hpp"
+
+namespace perivane::engine {
+namespace {
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+// The task as a stop gave it, under the id it was stopped by: a record is only ever found, and
+// its task only ever resumed, by the key it is stored under.
+Job asRecorded(Job stopped, const Job& task) {
+  stopped.id = task.id;
+  return stopped;
+}
+
+}  // namespace
+
+bool onTier(Provider provider, const Job& task, const ModelRule& rule) {
+  if (!task.model) return false;
+  if (provider == Provider::codex) {
+    if (*task.model != rule.model) return false;
+    return rule.effort.empty() || (task.effort && *task.effort == rule.effort);
+  }
+  // Claude shows one label naming model and effort.
+  if (!containsIgnoringCase(*task.model, rule.model)) return false;
+  return rule.effort.empty() || containsIgnoringCase(*task.model, rule.effort);
+}
+
+bool GuardModel::authorized(Provider provider) {
+  return hops_.run([&] { return !safeMode_ && prefs_[provider].enabled; });
+}
+
+bool GuardModel::commit(const std::function<void(Preferences&)>& change,
+                        const std::optional<std::string>& event) {
+  return hops_.run([&] {
+    change(prefs_);
+    changed();
+    if (event) log(*event);
+    return save();
+  });
+}
+
+bool GuardModel::commitState(const std::string& key, const char* state,
+                             const std::optional<std::string>& event) {
+  return commit(
+      [&](Preferences& prefs) {
+        // The user may have forgotten the record meanwhile; then there is nothing to change.
+        if (auto it = prefs.pending.find(key); it != prefs.pending.end()) it->second.state = state;
+      },
+      event);
+}
+
+void GuardModel::control(Provider provider, const Quota& quota, const std::vector<Job>& fresh,
+                         const Policy& policy, TaskConnection& connection) {
+  const auto remaining = quota.remaining();
+  if (!remaining) return;
+  if (!authorized(provider)) return;
+  if (quota.shouldStop(policy.stopRemaining)) {
+    stopPhase(provider, quota, fresh, connection);
+    return;
+  }
+  const auto rule = policy.rule(*remaining);
+  resumePhase(provider, fresh, rule, connection);
+  if (rule) tierPhase(provider, fresh, *rule, connection);
+}
+
+void GuardModel::stopPhase(Provider provider, const Quota& quota, const std::vector<Job>& fresh,
+                           TaskConnection& connection) {
+  std::vector<std::string> failures;
+  for (const Job& task : fresh) {
+    if (!task.active) continue;
+    if (!authorized(provider)) return;
+    std::optional<Job> stopped;
+    try {
+      stopped = guarded([&] { return connection.stop(task); });
+    } catch (const std::exception& error) {
+      failures.push_back(task.title + ": " + describe(error));
+      continue;
+    }
+    if (!stopped) continue;
+    const Job recorded = asRecorded(*stopped, task);
+    const bool saved = commit(
+        [&](Preferences& prefs) {
+          prefs.pending[task.id] = PendingJob{recorded, prefs.selected.contains(task.id),
+                                              quota.reset, pending_state::waiting};
+        },
+        std::string(title(provider)) + " 한도 중지: " + task.title);
+    if (!saved) failures.push_back(task.title + ": " + kCommitFailedMessage);
+  }
+  if (!failures.empty()) throw GuardError(joined(failures, " · "));
+}
+
+void GuardModel::resumePhase(Provider provider, const std::vector<Job>& fresh,
+                             const std::optional<ModelRule>& rule, TaskConnection& connection) {
+  // Taken once: what the user changes during the phase waits for the next cycle.
+  const auto ready = hops_.run([&] {
+    std::vector<ReadyRecord> list;
+    const Date now = clock_.now();
+    for (const auto& [key, record] : prefs_.pending) {
+      if (record.job.effectiveProvider() != provider) continue;
+      if (!record.selected || record.state != pending_state::waiting) continue;
+      if (record.resumeAfter && now < *record.resumeAfter) continue;
+      list.push_back({key, record});
+    }
+    return list;
+  });
+
+  for (const auto& [key, record] : ready) {
+    const Job& stored = record.job;
+    if (!authorized(provider) || fresh.empty()) continue;
+    // Records are addressed by their key throughout, so that a stored task whose id differs
+    // from its key can never be acted on without its record changing.
+    const Job* live = nullptr;
+    for (const Job& task : fresh) {
+      if (task.id == key) {
+        live = &task;
+        break;
+      }
+    }
+    if (live == nullptr) continue;
+
+    if (live->active || (stored.turnID && live->turnID && *stored.turnID != *live->turnID)) {
+      if (!commitState(key, pending_state::skipped,
+                       "수동 재개/변경 감지 · 생략: " + stored.title)) {
+        throw GuardError(kCommitFailedMessage);
+      }
+      continue;
+    }
+
+    if (rule) guarded([&] { return connection.setModel(stored, *rule); });
+    if (!commitState(key, pending_state::attempting)) throw GuardError(kCommitFailedMessage);
+
+    std::exception_ptr failure;
+    try {
+      guarded([&] { connection.resume(stored); });
+      if (!commitState(key, pending_state::resumed,
+                       std::string(title(provider)) + " 갱신 후 재개: " + stored.title)) {
+        throw GuardError(kCommitFailedMessage);
+      }
+    } catch (const std::exception&) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      if (!commitState(key, pending_state::uncertain,
+                       "재개 확인 필요 · 중복 재시도 안 함: " + stored.title)) {
+        throw GuardError(kCommitFailedMessage);
+      }
+      std::rethrow_exception(failure);
+    }
+  }
+}
+
+void GuardModel::tierPhase(Provider provider, const std::vector<Job>& fresh, const ModelRule& rule,
+                           TaskConnection& connection) {
+  for (const Job& task : fresh) {
+    if (!task.active) continue;
+    if (!authorized(provider)) return;
+    if (onTier(provider, task, rule)) continue;
+    if (!guarded([&] { return connection.setModel(task, rule); })) continue;
+    const std::optional<Job> stopped = guarded([&] { return connection.stop(task); });
+    if (!stopped) continue;
+    const Job recorded = asRecorded(*stopped, task);
+    if (!commit([&](Preferences& prefs) {
+          prefs.pending[task.id] = PendingJob{recorded, prefs.selected.contains(task.id),
+                                              std::nullopt, pending_state::attempting};
+        })) {
+      throw GuardError(kCommitFailedMessage);
+    }
+
+    std::exception_ptr failure;
+    try {
+      guarded([&] { connection.resume(recorded); });
+      if (!commitState(task.id, pending_state::resumed,
+                       std::string(title(provider)) + " 구간 전환: " + rule.model + " · " +
+                           rule.effort + " — " + task.title)) {
+        throw GuardError(kCommitFailedMessage);
+      }
+    } catch (const std::exception&) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      if (!commitState(task.id, pending_state::uncertain,
+                       "모델 전환 후 재개 확인 필요: " + task.title)) {
+        throw GuardError(kCommitFailedMessage);
+      }
+      std::rethrow_exception(failure);
+    }
+  }
+}
+
+}  // namespace perivane::engine

@@ -1,0 +1,180 @@
+#include "engine/guard_model.hpp"
+
+#include <cmath>
+#include <exception>
+
+#include "core/guard_error.hpp"
+
+namespace perivane::engine {
+namespace {
+
+bool finiteDate(const std::optional<Date>& date) {
+  return !date || std::isfinite(date->unixSeconds);
+}
+
+// A reading is only acted on when its 5-hour share is a real percentage; a weekly share or a
+// date that is not a number is dropped rather than shown or stored.
+Quota checkedQuota(Quota quota) {
+  if (quota.primary &&
+      (!std::isfinite(*quota.primary) || *quota.primary < 0.0 || *quota.primary > 100.0)) {
+    throw GuardError(kBadQuotaMessage);
+  }
+  if (quota.secondary && !std::isfinite(*quota.secondary)) quota.secondary.reset();
+  if (!finiteDate(quota.reset)) quota.reset.reset();
+  if (!finiteDate(quota.secondaryReset)) quota.secondaryReset.reset();
+  return quota;
+}
+
+}  // namespace
+
+GuardModel::GuardModel(MainThread& main, Connectors& connectors, GuardModelSetup setup)
+    : main_(main),
+      connectors_(connectors),
+      safeMode_(setup.safeMode),
+      folder_(std::move(setup.folder)),
+      fileSystem_(*setup.fileSystem),
+      clock_(*setup.clock),
+      hops_(main, setup.hopDeadline) {
+  if (auto stored = readStateFile(fileSystem_, folder_, clock_.now())) prefs_ = std::move(*stored);
+  if (auto stored = readCatalogFile(fileSystem_, folder_)) catalogs_ = std::move(*stored);
+  // A record left "attempting" may or may not have reached the application before the last run
+  // ended; it is never tried again.
+  for (auto& [id, record] : prefs_.pending) {
+    if (record.state == pending_state::attempting || record.state == pending_state::switching) {
+      record.state = pending_state::uncertain;
+    }
+  }
+  if (safeMode_) {
+    prefs_.codex.enabled = false;
+    prefs_.claude.enabled = false;
+  }
+  refresh();
+  main_.startTimer(kRefreshInterval, [alive = std::weak_ptr<bool>(alive_), this] {
+    if (auto token = alive.lock(); token && *token) refresh();
+  });
+}
+
+GuardModel::~GuardModel() {
+  *alive_ = false;
+  hops_.close();
+  worker_.stop();
+}
+
+int GuardModel::observe(Observer observer) {
+  const int id = nextObserver_++;
+  observers_.emplace(id, std::move(observer));
+  return id;
+}
+
+void GuardModel::unobserve(int id) {
+  observers_.erase(id);
+}
+
+void GuardModel::changed() {
+  // A copy, so that an observer may add or remove observers.
+  const auto observers = observers_;
+  for (const auto& [id, observer] : observers) observer();
+}
+
+void GuardModel::setBusy(bool value) {
+  if (busy_ == value) return;
+  busy_ = value;
+  changed();
+}
+
+void GuardModel::setMessage(Provider provider, std::string text) {
+  auto [it, inserted] = messages_.try_emplace(provider, text);
+  if (!inserted) {
+    if (it->second == text) return;
+    it->second = std::move(text);
+  }
+  changed();
+}
+
+void GuardModel::invokeStatusChanged() {
+  if (statusChanged_) statusChanged_();
+}
+
+void GuardModel::postToMain(std::function<void()> step) {
+  main_.post([alive = alive_, step = std::move(step)] {
+    if (*alive) step();
+  });
+}
+
+void GuardModel::log(const std::string& message) {
+  events_.insert(events_.begin(), timeFormat_.format(clock_.now()) + "  " + message);
+  if (events_.size() > kEventLimit) events_.resize(kEventLimit);
+  changed();
+}
+
+void GuardModel::refresh() {
+  if (busy_) return;
+  setBusy(true);
+  std::optional<Date> cachedClaudeReset;
+  if (auto it = quotas_.find(Provider::claude); it != quotas_.end()) {
+    cachedClaudeReset = it->second.reset;
+  }
+  worker_.enqueue([this, cachedClaudeReset] { cycle(cachedClaudeReset); });
+}
+
+void GuardModel::cycle(std::optional<Date> cachedClaudeReset) {
+  try {
+    turn(Provider::codex, std::nullopt);
+    turn(Provider::claude, cachedClaudeReset);
+  } catch (const HopCancelled&) {
+    // The main thread will not take another step of this cycle; only its end is still posted.
+  }
+  postToMain([this] {
+    setBusy(false);
+    invokeStatusChanged();
+    auto it = catalogs_.find(Provider::codex);
+    if (it == catalogs_.end() || it->second.empty()) loadCatalog(Provider::codex);
+  });
+}
+
+void GuardModel::turn(Provider provider, std::optional<Date> cachedReset) {
+  Quota quota;
+  std::unique_ptr<TaskConnection> connection;
+  std::vector<Job> fresh;
+  try {
+    ProviderTurn opened = guarded([&] { return connectors_.open(provider, cachedReset); });
+    if (!opened.connection) throw GuardError(kUnknownFailureMessage);
+    connection = std::move(opened.connection);
+    quota = checkedQuota(opened.quota);
+    fresh = guarded([&] { return connection->scan(); });
+  } catch (const std::exception& error) {
+    const std::string description = describe(error);
+    connection.reset();
+    hops_.run([&] {
+      if (quotas_.erase(provider) > 0) changed();
+      setMessage(provider, description);
+    });
+    return;
+  }
+
+  const Policy policy = hops_.run([&] {
+    quotas_[provider] = quota;
+    jobs_[provider] = fresh;
+    checked_[provider] = clock_.now();
+    const Policy current = prefs_[provider];
+    setMessage(provider, quota.shouldStop(current.stopRemaining) ? kLimitReachedMessage
+                                                                 : kLimitCheckedMessage);
+    changed();
+    return current;
+  });
+
+  if (policy.enabled && !safeMode_) {
+    try {
+      hops_.run([&] { validate(policy, provider); });
+      control(provider, quota, fresh, policy, *connection);
+    } catch (const std::exception& error) {
+      const std::string description = describe(error);
+      hops_.run([&] {
+        setMessage(provider, description);
+        log(std::string(title(provider)) + ": " + description);
+      });
+    }
+  }
+}
+
+}  // namespace perivane::engine

@@ -1,0 +1,166 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/file_system.hpp"
+#include "core/home.hpp"
+#include "core/job.hpp"
+#include "core/preferences.hpp"
+#include "core/quota.hpp"
+#include "core/state_file.hpp"
+#include "engine/connectors.hpp"
+#include "engine/guarded.hpp"
+#include "engine/hops.hpp"
+#include "engine/main_thread.hpp"
+#include "engine/short_time.hpp"
+#include "engine/text_compare.hpp"
+#include "engine/worker.hpp"
+
+namespace perivane::engine {
+
+inline constexpr const char* kLimitReachedMessage = "5시간 중지 기준 도달 · 갱신 대기";
+inline constexpr const char* kLimitCheckedMessage = "5시간 한도 확인됨 · 주간 한도는 제어에서 제외";
+inline constexpr const char* kCommitFailedMessage =
+    "작업 상태를 저장하지 못해 자동 제어를 중단했습니다";
+inline constexpr const char* kSaveFailedPrefix = "설정 저장 실패: ";
+inline constexpr const char* kUntrustedMessage =
+    "Claude 제어에는 Perivane 손쉬운 사용 권한이 필요합니다";
+inline constexpr const char* kNoCatalogMessage = "먼저 실제 모델 목록을 불러와주세요";
+inline constexpr const char* kUnknownModelPrefix = "현재 선택 불가능한 모델: ";
+inline constexpr const char* kUnknownEffortPrefix = "지원하지 않는 추론 강도: ";
+inline constexpr const char* kBadQuotaMessage = "사용량 값이 올바르지 않습니다";
+inline constexpr std::size_t kEventLimit = 25;
+inline constexpr double kRefreshInterval = 30.0;
+
+// What the application decides before the engine starts; tests put their own folder, file
+// system and clock here.
+struct GuardModelSetup {
+  bool safeMode = false;
+  std::optional<std::string> folder = dataFolder();
+  FileSystem* fileSystem = &posixFileSystem();
+  Clock* clock = &systemClock();
+  // How long the worker waits for the main thread to take one step before it gives the cycle up.
+  double hopDeadline = 60.0;
+};
+
+// The engine: holds the preferences and everything read from the two applications, refreshes
+// them every 30 seconds on its worker and runs the control cycle from each reading. Every
+// property is read and written on the main thread only; the worker changes them only through
+// synchronous hops, and `busy` keeps refreshes and catalog loads from overlapping.
+class GuardModel {
+ public:
+  using Observer = std::function<void()>;
+
+  GuardModel(MainThread& main, Connectors& connectors, GuardModelSetup setup = {});
+  // Cancels the hops the worker waits for, drops queued work and joins the worker (after the
+  // connector call in progress, if any, has reached its own deadline).
+  ~GuardModel();
+  GuardModel(const GuardModel&) = delete;
+  GuardModel& operator=(const GuardModel&) = delete;
+
+  // Observable properties.
+  const Preferences& prefs() const { return prefs_; }
+  const std::map<Provider, std::vector<Job>>& jobs() const { return jobs_; }
+  const std::map<Provider, Quota>& quotas() const { return quotas_; }
+  const Catalogs& catalogs() const { return catalogs_; }
+  bool busy() const { return busy_; }
+  const std::map<Provider, std::string>& messages() const { return messages_; }
+  const std::map<Provider, std::string>& catalogMessages() const { return catalogMessages_; }
+  const std::map<Provider, Date>& checked() const { return checked_; }
+  const std::vector<std::string>& events() const { return events_; }
+
+  // Called after any observable property has changed.
+  int observe(Observer observer);
+  void unobserve(int id);
+
+  bool safeMode() const { return safeMode_; }
+  const std::optional<std::string>& folder() const { return folder_; }
+  // Called when a refresh ends and after `edit` and `enable`.
+  void setStatusChanged(std::function<void()> callback) { statusChanged_ = std::move(callback); }
+
+  void refresh();
+  void log(const std::string& message);
+
+  // Settings operations.
+  bool save();
+  void edit(Provider provider, const std::function<void(Policy&)>& change);
+  void enable(Provider provider, bool on);
+  void validate(const Policy& policy, Provider provider);
+  void select(const Job& job, bool value);
+  void forget(const std::string& id);
+  void loadCatalog(Provider provider);
+
+  // The task list of the panel: running tasks and unfinished pending records, one per id.
+  std::vector<Job> rows(Provider provider) const;
+
+ private:
+  struct ReadyRecord {
+    std::string key;
+    PendingJob record;
+  };
+
+  void changed();
+  void setBusy(bool value);
+  void setMessage(Provider provider, std::string text);
+  void invokeStatusChanged();
+  // Runs a step on the main thread later, unless the engine is gone by then.
+  void postToMain(std::function<void()> step);
+
+  // Worker side.
+  void cycle(std::optional<Date> cachedClaudeReset);
+  void turn(Provider provider, std::optional<Date> cachedReset);
+  void fetchCatalog(Provider provider);
+  void control(Provider provider, const Quota& quota, const std::vector<Job>& fresh,
+               const Policy& policy, TaskConnection& connection);
+  void stopPhase(Provider provider, const Quota& quota, const std::vector<Job>& fresh,
+                 TaskConnection& connection);
+  void resumePhase(Provider provider, const std::vector<Job>& fresh,
+                   const std::optional<ModelRule>& rule, TaskConnection& connection);
+  void tierPhase(Provider provider, const std::vector<Job>& fresh, const ModelRule& rule,
+                 TaskConnection& connection);
+  bool authorized(Provider provider);
+  bool commit(const std::function<void(Preferences&)>& change,
+              const std::optional<std::string>& event = std::nullopt);
+  // Sets the state of the record under `key`, if it is still there.
+  bool commitState(const std::string& key, const char* state,
+                   const std::optional<std::string>& event = std::nullopt);
+
+  MainThread& main_;
+  Connectors& connectors_;
+  const bool safeMode_;
+  const std::optional<std::string> folder_;
+  FileSystem& fileSystem_;
+  Clock& clock_;
+  ShortTimeFormat timeFormat_;
+  TitleOrder titleOrder_;
+
+  Preferences prefs_;
+  std::map<Provider, std::vector<Job>> jobs_;
+  std::map<Provider, Quota> quotas_;
+  Catalogs catalogs_;
+  bool busy_ = false;
+  std::map<Provider, std::string> messages_;
+  std::map<Provider, std::string> catalogMessages_;
+  std::map<Provider, Date> checked_;
+  std::vector<std::string> events_;
+
+  std::map<int, Observer> observers_;
+  int nextObserver_ = 0;
+  std::function<void()> statusChanged_;
+  // Read and written on the main thread only: false once the engine is being destroyed, so that
+  // steps and timer ticks that arrive later do nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Hops hops_;
+  Worker worker_;
+};
+
+// The on-tier tests of the tier phase.
+bool onTier(Provider provider, const Job& task, const ModelRule& rule);
+
+}  // namespace perivane::engine

@@ -1,0 +1,132 @@
+#include <algorithm>
+#include <exception>
+
+#include "core/guard_error.hpp"
+#include "engine/guard_model.hpp"
+
+namespace perivane::engine {
+
+bool GuardModel::save() {
+  if (safeMode_) return false;
+  try {
+    writeStateFile(fileSystem_, folder_, prefs_);
+    return true;
+  } catch (const std::exception& error) {
+    // Control that cannot record what it did must not go on acting.
+    prefs_.codex.enabled = false;
+    prefs_.claude.enabled = false;
+    changed();
+    log(kSaveFailedPrefix + describe(error));
+    return false;
+  }
+}
+
+void GuardModel::edit(Provider provider, const std::function<void(Policy&)>& change) {
+  if (busy_) return;
+  Policy policy = prefs_[provider];
+  change(policy);
+  try {
+    policy.validate();
+  } catch (const GuardError&) {
+    policy.enabled = false;
+  }
+  // Safe mode keeps control off whatever the change did.
+  if (safeMode_) policy.enabled = false;
+  prefs_[provider] = std::move(policy);
+  changed();
+  save();
+  invokeStatusChanged();
+}
+
+void GuardModel::enable(Provider provider, bool on) {
+  if (safeMode_ || busy_) return;
+  if (on) {
+    try {
+      validate(prefs_[provider], provider);
+    } catch (const std::exception& error) {
+      setMessage(provider, describe(error));
+      return;
+    }
+  }
+  prefs_[provider].enabled = on;
+  changed();
+  save();
+  invokeStatusChanged();
+  if (on) refresh();
+}
+
+void GuardModel::validate(const Policy& policy, Provider provider) {
+  policy.validate();
+  if (provider == Provider::claude && !connectors_.trusted()) throw GuardError(kUntrustedMessage);
+  if (!policy.switchModels) return;
+  const auto it = catalogs_.find(provider);
+  if (it == catalogs_.end() || it->second.empty()) throw GuardError(kNoCatalogMessage);
+  const auto& catalog = it->second;
+  for (const ModelRule& rule : policy.rules) {
+    const auto entry = std::find_if(catalog.begin(), catalog.end(), [&](const ModelChoice& choice) {
+      return choice.id == rule.model;
+    });
+    if (entry == catalog.end()) throw GuardError(kUnknownModelPrefix + rule.model);
+    if (!rule.effort.empty() && std::find(entry->efforts.begin(), entry->efforts.end(),
+                                          rule.effort) == entry->efforts.end()) {
+      throw GuardError(kUnknownEffortPrefix + rule.model + " · " + rule.effort);
+    }
+  }
+}
+
+void GuardModel::select(const Job& job, bool value) {
+  if (value) {
+    prefs_.selected.insert(job.id);
+  } else {
+    prefs_.selected.erase(job.id);
+  }
+  if (auto it = prefs_.pending.find(job.id); it != prefs_.pending.end()) {
+    it->second.selected = value;
+  }
+  changed();
+  save();
+}
+
+void GuardModel::forget(const std::string& id) {
+  prefs_.pending.erase(id);
+  prefs_.selected.erase(id);
+  changed();
+  save();
+}
+
+void GuardModel::loadCatalog(Provider provider) {
+  if (busy_) return;
+  setBusy(true);
+  worker_.enqueue([this, provider] { fetchCatalog(provider); });
+}
+
+void GuardModel::fetchCatalog(Provider provider) {
+  std::vector<ModelChoice> list;
+  try {
+    list = guarded([&] { return connectors_.catalog(provider); });
+  } catch (const std::exception& error) {
+    postToMain([this, provider, description = describe(error)] {
+      catalogMessages_[provider] = description;
+      changed();
+      setBusy(false);
+    });
+    return;
+  }
+  postToMain([this, provider, list = std::move(list)]() mutable {
+    const std::size_t count = list.size();
+    catalogs_[provider] = std::move(list);
+    catalogMessages_[provider] =
+        std::to_string(count) + "개 실제 모델 · " + timeFormat_.format(clock_.now()) + "에 확인";
+    changed();
+    if (!safeMode_) {
+      // The catalog is only a cache: a failed write leaves it in memory, without a message.
+      try {
+        writeCatalogFile(fileSystem_, folder_, catalogs_);
+      } catch (const std::exception&) {
+      }
+    }
+    setBusy(false);
+  });
+}
+
+}  // namespace perivane::engine
