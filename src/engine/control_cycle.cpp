@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "claude/text_compare.hpp"
 #include "core/guard_error.hpp"
 #include "engine/guard_model.hpp"
 #include "engine/guarded.hpp"
@@ -34,8 +35,8 @@ bool onTier(Provider provider, const Job& task, const ModelRule& rule) {
     return rule.effort.empty() || (task.effort && *task.effort == rule.effort);
   }
   // Claude shows one label naming model and effort.
-  if (!containsIgnoringCase(*task.model, rule.model)) return false;
-  return rule.effort.empty() || containsIgnoringCase(*task.model, rule.effort);
+  if (!claude::containsIgnoringCase(*task.model, rule.model)) return false;
+  return rule.effort.empty() || claude::containsIgnoringCase(*task.model, rule.effort);
 }
 
 bool GuardModel::authorized(Provider provider) {

@@ -2,20 +2,10 @@
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <cstring>
 
 namespace perivane::engine {
-namespace {
-
-icu::UnicodeString unicode(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-}  // namespace
 
 TitleOrder::TitleOrder() {
   UErrorCode status = U_ZERO_ERROR;
@@ -43,18 +33,6 @@ bool TitleOrder::less(std::string_view a, std::string_view b) const {
                              icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
   if (U_FAILURE(status)) return a < b;
   return result == UCOL_LESS;
-}
-
-bool containsIgnoringCase(std::string_view text, std::string_view part) {
-  const char* language = icu::Locale::getDefault().getLanguage();
-  const uint32_t options = (std::strcmp(language, "tr") == 0 || std::strcmp(language, "az") == 0)
-                               ? U_FOLD_CASE_EXCLUDE_SPECIAL_I
-                               : U_FOLD_CASE_DEFAULT;
-  icu::UnicodeString haystack = unicode(text);
-  icu::UnicodeString needle = unicode(part);
-  haystack.foldCase(options);
-  needle.foldCase(options);
-  return haystack.indexOf(needle) >= 0;
 }
 
 }  // namespace perivane::engine

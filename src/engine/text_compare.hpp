@@ -26,8 +26,4 @@ class TitleOrder {
   std::unique_ptr<icu::Collator> collator_;
 };
 
-// Whether `text` contains `part`, ignoring case by Unicode case folding (with the Turkic rules
-// for dotted and dotless i when the user's language asks for them).
-bool containsIgnoringCase(std::string_view text, std::string_view part);
-
 }  // namespace perivane::engine
