@@ -53,7 +53,6 @@ struct World {
   WalkOnly walking{ax};
   std::unique_ptr<claude::ClaudeDesktop> bulk;
   std::unique_ptr<claude::ClaudeDesktop> walk;
-  AtspiAccessible* app = nullptr;
   std::size_t nodes = 0;
 
   World() {
@@ -73,23 +72,48 @@ struct World {
           return nodes > 1900 && nodes == before;
         },
         std::chrono::seconds(20));
-    // The bus was probed above; only now is libatspi safe to start.
-    atspi_init();
-    atspi_set_timeout(400, 0);
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    const pid_t pid = session.standin().pid();
-    for (int i = 0; i < atspi_accessible_get_child_count(desktop, nullptr); ++i) {
-      AtspiAccessible* child = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-      if (child && static_cast<pid_t>(atspi_accessible_get_process_id(child, nullptr)) == pid) {
-        app = child;
-        break;
-      }
-      if (child) g_object_unref(child);
-    }
-    g_object_unref(desktop);
-    if (!app) throw std::runtime_error("libatspi does not see the stand-in");
-    atspi_accessible_set_cache_mask(app, ATSPI_CACHE_NONE);
+    startWalker();
   }
+
+  // libatspi shares no process with GIO's threads (its libdbus connection deadlocks against
+  // them), so the plain walk runs in a helper process of this program, one walk per request.
+  void startWalker() {
+    int toChild[2], fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    const std::string self = "/proc/self/exe";
+    const std::string pid = std::to_string(session.standin().pid());
+    const char* argv[] = {self.c_str(), "--plain-walk", pid.c_str(), nullptr};
+    if (::posix_spawn(&walker, self.c_str(), &actions, nullptr, const_cast<char**>(argv),
+                      environ) != 0)
+      throw std::runtime_error("walker");
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    toWalker = toChild[1];
+    fromWalker = fromChild[0];
+  }
+  // One plain walk in the helper: its wall time in seconds and the nodes it read.
+  std::pair<double, std::size_t> plainWalk() {
+    if (::write(toWalker, "w\n", 2) != 2) throw std::runtime_error("walker gone");
+    const std::string line = testing::readLine(fromWalker, std::chrono::seconds(120));
+    double seconds = 0;
+    std::size_t nodes = 0;
+    std::sscanf(line.c_str(), "%lf %zu", &seconds, &nodes);
+    return {seconds, nodes};
+  }
+  ~World() {
+    ::close(toWalker);
+    ::close(fromWalker);
+    int status = 0;
+    ::waitpid(walker, &status, 0);
+  }
+  pid_t walker = -1;
+  int toWalker = -1, fromWalker = -1;
 };
 
 World& world() {
@@ -159,7 +183,11 @@ void BM_ConnectorSnapshotWalk(benchmark::State& state) {
 void BM_LibatspiPlainWalk(benchmark::State& state) {
   World& w = world();
   std::size_t nodes = 0;
-  for (auto _ : state) nodes = plainWalk(w.app, 0);
+  for (auto _ : state) {
+    const auto [seconds, count] = w.plainWalk();
+    state.SetIterationTime(seconds);
+    nodes = count;
+  }
   state.counters["nodes"] = static_cast<double>(nodes);
 }
 
@@ -171,10 +199,8 @@ void BM_BulkToPlainWalkRatio(benchmark::State& state) {
     auto start = Steady::now();
     benchmark::DoNotOptimize(w.bulk->tree());
     const auto middle = Steady::now();
-    benchmark::DoNotOptimize(plainWalk(w.app, 0));
-    const auto end = Steady::now();
     bulk += std::chrono::duration<double>(middle - start).count();
-    plain += std::chrono::duration<double>(end - middle).count();
+    plain += w.plainWalk().first;
     state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
   }
   state.counters["bulk_s"] = bulk / static_cast<double>(state.iterations());
@@ -184,9 +210,42 @@ void BM_BulkToPlainWalkRatio(benchmark::State& state) {
 
 BENCHMARK(BM_ConnectorSnapshotBulk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ConnectorSnapshotWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_LibatspiPlainWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LibatspiPlainWalk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_BulkToPlainWalkRatio)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// The helper: walks the application of process `pid` once per line on standard input.
+int walkerMain(pid_t pid) {
+  atspi_init();
+  atspi_set_timeout(400, 0);
+  AtspiAccessible* app = nullptr;
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  for (int i = 0; !app && i < atspi_accessible_get_child_count(desktop, nullptr); ++i) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (child && static_cast<pid_t>(atspi_accessible_get_process_id(child, nullptr)) == pid) {
+      app = child;
+    } else if (child) {
+      g_object_unref(child);
+    }
+  }
+  g_object_unref(desktop);
+  if (!app) return 1;
+  atspi_accessible_set_cache_mask(app, ATSPI_CACHE_NONE);
+  char line[16];
+  while (std::fgets(line, sizeof line, stdin)) {
+    const auto start = Steady::now();
+    const std::size_t nodes = plainWalk(app, 0);
+    std::printf("%.6f %zu\n", std::chrono::duration<double>(Steady::now() - start).count(), nodes);
+    std::fflush(stdout);
+  }
+  return 0;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--plain-walk") return walkerMain(std::atoi(argv[2]));
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
