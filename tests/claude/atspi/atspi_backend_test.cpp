@@ -124,6 +124,9 @@ TEST_F(AtspiOnStandin, AChromiumWindowWithAnotherTitleIsNotClaude) {
 
 TEST_F(AtspiOnStandin, BulkReadEqualsTheWalkAtAFractionOfTheRequests) {
   start(R"({"filler": 40})");
+  // Chromium's bulk read lists only the objects it has already made for the bus; a first read of
+  // a fresh page fills the rest in one by one.
+  snapshot(ax_, app_);
   const auto before = ax_.requestCount();
   const Seen bulk = snapshot(ax_, app_);
   const auto bulkRequests = ax_.requestCount() - before;
