@@ -1,8 +1,8 @@
-// One snapshot of a 2,000-node stand-in window through the connector: with the bulk read, with
-// the backend walking, and against a plain node-by-node libatspi walk of the same window, all in
-// one run against one browser.
+// One snapshot of a 2,000-node stand-in window through the connector: with the bulk read, and with
+// the same backend walking node by node (one request per attribute, no cache), in one run against
+// one browser. A libatspi walk is not measured here: libatspi deadlocks in its own signal dispatch
+// (a state query made from inside dbus_connection_dispatch) when driven without a main loop.
 
-#include <atspi/atspi.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -53,7 +53,6 @@ struct World {
   WalkOnly walking{ax};
   std::unique_ptr<claude::ClaudeDesktop> bulk;
   std::unique_ptr<claude::ClaudeDesktop> walk;
-  AtspiAccessible* app = nullptr;
   std::size_t nodes = 0;
 
   World() {
@@ -73,59 +72,12 @@ struct World {
           return nodes > 1900 && nodes == before;
         },
         std::chrono::seconds(20));
-    // The bus was probed above; only now is libatspi safe to start.
-    atspi_init();
-    atspi_set_timeout(400, 0);
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    const pid_t pid = session.standin().pid();
-    for (int i = 0; i < atspi_accessible_get_child_count(desktop, nullptr); ++i) {
-      AtspiAccessible* child = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-      if (child && static_cast<pid_t>(atspi_accessible_get_process_id(child, nullptr)) == pid) {
-        app = child;
-        break;
-      }
-      if (child) g_object_unref(child);
-    }
-    g_object_unref(desktop);
-    if (!app) throw std::runtime_error("libatspi does not see the stand-in");
-    atspi_accessible_set_cache_mask(app, ATSPI_CACHE_NONE);
   }
 };
 
 World& world() {
   static World w;
   return w;
-}
-
-// A plain walk: name, description, role, text where the role carries text, the document address,
-// then every child by index — what a straightforward client does.
-std::size_t plainWalk(AtspiAccessible* node, int depth) {
-  std::size_t count = 1;
-  g_free(atspi_accessible_get_name(node, nullptr));
-  g_free(atspi_accessible_get_description(node, nullptr));
-  const AtspiRole role = atspi_accessible_get_role(node, nullptr);
-  if (role == ATSPI_ROLE_STATIC || role == ATSPI_ROLE_PARAGRAPH || role == ATSPI_ROLE_ENTRY ||
-      role == ATSPI_ROLE_LABEL) {
-    if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
-      g_free(atspi_text_get_text(text, 0, -1, nullptr));
-      g_object_unref(text);
-    }
-  }
-  if (role == ATSPI_ROLE_DOCUMENT_WEB) {
-    if (AtspiDocument* doc = atspi_accessible_get_document_iface(node)) {
-      g_free(atspi_document_get_document_attribute_value(doc, const_cast<gchar*>("URI"), nullptr));
-      g_object_unref(doc);
-    }
-  }
-  if (depth > 41) return count;
-  const int children = atspi_accessible_get_child_count(node, nullptr);
-  for (int i = 0; i < children && i < 800; ++i) {
-    if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
-      count += plainWalk(child, depth + 1);
-      g_object_unref(child);
-    }
-  }
-  return count;
 }
 
 void BM_ConnectorSnapshotBulk(benchmark::State& state) {
@@ -156,13 +108,6 @@ void BM_ConnectorSnapshotWalk(benchmark::State& state) {
       static_cast<double>(requests) / static_cast<double>(state.iterations()) / nodes;
 }
 
-void BM_LibatspiPlainWalk(benchmark::State& state) {
-  World& w = world();
-  std::size_t nodes = 0;
-  for (auto _ : state) nodes = plainWalk(w.app, 0);
-  state.counters["nodes"] = static_cast<double>(nodes);
-}
-
 // Both in the same iteration, so that the ratio compares like with like.
 void BM_BulkToPlainWalkRatio(benchmark::State& state) {
   World& w = world();
@@ -171,10 +116,9 @@ void BM_BulkToPlainWalkRatio(benchmark::State& state) {
     auto start = Steady::now();
     benchmark::DoNotOptimize(w.bulk->tree());
     const auto middle = Steady::now();
-    benchmark::DoNotOptimize(plainWalk(w.app, 0));
-    const auto end = Steady::now();
     bulk += std::chrono::duration<double>(middle - start).count();
-    plain += std::chrono::duration<double>(end - middle).count();
+    benchmark::DoNotOptimize(w.walk->tree());
+    plain += std::chrono::duration<double>(Steady::now() - middle).count();
     state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
   }
   state.counters["bulk_s"] = bulk / static_cast<double>(state.iterations());
@@ -184,7 +128,6 @@ void BM_BulkToPlainWalkRatio(benchmark::State& state) {
 
 BENCHMARK(BM_ConnectorSnapshotBulk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ConnectorSnapshotWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_LibatspiPlainWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BulkToPlainWalkRatio)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace

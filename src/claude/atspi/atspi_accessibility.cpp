@@ -488,6 +488,8 @@ void AtspiAccessibility::beginSnapshot(const Element& root) {
   if (!e) return;
   auto target = targetFor(e->bus);
   if (!target) return;
+  // An application link that could not be made (or closed) is tried again once per snapshot.
+  if (!target->peer || target->peer->closed()) target->peerTried = false;
   std::string destination;
   BusLink* link = linkFor(*target, destination);
   if (!link) return;
