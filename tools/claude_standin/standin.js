@@ -6,6 +6,13 @@
 //   title: the window title (default "Claude"), draft: text already in the prompt field,
 //   filler: number of extra transcript lines (for a large window),
 //   openDelayMs / stopDelayMs / sendDelayMs: how long the window takes to react.
+// Misbehaviour, for the reader's robustness tests (all off by default):
+//   crowd: number of buttons in one group labelled "Crowd" (thousands of children),
+//   churnMs: every churnMs milliseconds the group labelled "Churn" is emptied and refilled with
+//     churnCount (default 50) new nodes and the sidebar's last task is renamed, so the tree changes
+//     while it is read,
+//   garbage: true adds a group labelled "Garbage" whose children carry unknown ARIA roles, labels
+//     with control characters, lone surrogates and noncharacters, and a 100,000-character text.
 "use strict";
 
 const params = new URLSearchParams(location.search);
@@ -29,6 +36,10 @@ const state = Object.assign(
     openDelayMs: 150,
     stopDelayMs: 300,
     sendDelayMs: 100,
+    crowd: 0,
+    churnMs: 0,
+    churnCount: 50,
+    garbage: false,
   },
   given,
 );
@@ -201,7 +212,62 @@ function render() {
   parts.push(area);
   parts.push(el("send", "button", { onclick: () => { send(); render(); } }, "Send"));
   parts.push(el("usage", "div", { role: "status", "aria-label": state.usage }, state.usage));
+  if (state.crowd > 0) parts.push(crowdBox());
+  if (state.churnMs > 0) parts.push(churnBox);
+  if (state.garbage) parts.push(garbageBox());
   sync(main, parts);
+}
+
+// Built once: the crowd does not change, and rebuilding thousands of nodes per render is slow.
+let crowd = null;
+function crowdBox() {
+  if (!crowd) {
+    crowd = document.createElement("div");
+    crowd.setAttribute("role", "group");
+    crowd.setAttribute("aria-label", "Crowd");
+    for (let i = 0; i < state.crowd; ++i) {
+      const b = document.createElement("button");
+      b.textContent = "Item " + (i + 1);
+      crowd.appendChild(b);
+    }
+  }
+  return crowd;
+}
+
+// Refilled by its timer only, so a render leaves it alone.
+const churnBox = document.createElement("div");
+churnBox.setAttribute("role", "group");
+churnBox.setAttribute("aria-label", "Churn");
+let generation = 0;
+function churn() {
+  ++generation;
+  const fresh = [];
+  for (let i = 0; i < state.churnCount; ++i) {
+    const p = document.createElement(i % 2 ? "button" : "p");
+    p.textContent = "Churn " + generation + "." + i;
+    fresh.push(p);
+  }
+  churnBox.replaceChildren(...fresh);
+  const last = state.tasks[state.tasks.length - 1];
+  if (last) last.title = "작업 " + generation;
+  render();
+}
+
+function garbageBox() {
+  const lone = "\uD800 high, \uDFFF low, \uFFFF \uFFFE";
+  const controls = "a\u0000b\u0001c\u0007d\u001Be\u007Ff\u0085g\u200Bh\u202Ei";
+  const items = [
+    el("g-role-1", "div", { role: "frobnicator", "aria-label": "Unknown role" }, "x"),
+    el("g-role-2", "div", { role: "button link widget", "aria-label": "Role list" }, "y"),
+    el("g-role-3", "div", { role: "", "aria-label": "Empty role" }, "z"),
+    el("g-controls", "button", { "aria-label": controls }, controls),
+    el("g-lone", "button", { "aria-label": lone }, lone),
+    el("g-lone-text", "p", {}, lone + controls),
+    el("g-long", "p", {}, "L".repeat(50000) + "\u00e9".repeat(25000) + "\u{1F600}".repeat(5000)),
+    el("g-long-label", "button", { "aria-label": "\u{1F600}".repeat(50000) }, "long label"),
+    el("g-field", "input", { "aria-label": controls, value: lone + controls }),
+  ];
+  return el("garbage", "div", { role: "group", "aria-label": "Garbage" }, ...items);
 }
 
 document.addEventListener("keydown", (event) => {
@@ -216,3 +282,4 @@ document.title = state.title;
 kept.get("prompt") || el("prompt", "textarea", { "aria-label": "Prompt" });
 kept.get("prompt").value = state.draft;
 render();
+if (state.churnMs > 0) setInterval(churn, state.churnMs);
