@@ -133,8 +133,11 @@ TEST_F(BadInput, ABrowserDyingDuringASnapshotEndsItQuickly) {
   start(R"({"crowd": 3000, "filler": 400})");
   ClaudeDesktop claude(ax_, systemClock());
   const pid_t victim = pid_;
-  std::thread killer([victim] {
+  std::atomic<bool> reading{true};
+  bool killedWhileReading = false;
+  std::thread killer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    killedWhileReading = reading.load();
     ::kill(victim, SIGKILL);
   });
   const auto began = std::chrono::steady_clock::now();
@@ -145,9 +148,12 @@ TEST_F(BadInput, ABrowserDyingDuringASnapshotEndsItQuickly) {
     } catch (const GuardError&) {
       // The application gone is a clear refusal too.
     }
+    reading = false;
   });
+  const double took = Seconds(std::chrono::steady_clock::now() - began).count();
   killer.join();
-  EXPECT_LT(Seconds(std::chrono::steady_clock::now() - began).count(), 8.0);
+  EXPECT_LT(took, 5.0);
+  EXPECT_TRUE(killedWhileReading);  // the window is large enough to take longer than that
   // The reader stays usable: the bus answers and the dead browser is no longer listed.
   EXPECT_TRUE(
       waitUntil([&] { return ax_.runningApplications(claude::kClaudeBundleIdentifier).empty(); },
