@@ -514,27 +514,27 @@ class Simulator {
               {"change", {{"type", "snapshot"}, {"conversationState", state}}}}}};
   }
 
-  void addConversation(const json& spec) {
+  void addConversation(const json& request) {
     Conversation conversation;
-    conversation.id = spec.at("id").get<std::string>();
-    conversation.title = spec.value("title", "작업 " + conversation.id);
-    conversation.model = spec.value("model", conversation.model);
-    conversation.effort = spec.value("effort", conversation.effort);
-    conversation.ownerFails = spec.value("ownerFails", false);
-    conversation.archived = spec.value("archived", false);
-    conversation.rejectSettings = spec.value("rejectSettings", false);
-    conversation.shape = spec.value("shape", conversation.shape);
-    conversation.turnSeconds = spec.value("turnSeconds", 0.0);
-    conversation.padBytes = spec.value("padBytes", std::size_t{0});
-    if (spec.contains("goalPauseError")) {
-      conversation.goalPauseError = spec["goalPauseError"].get<std::string>();
+    conversation.id = request.at("id").get<std::string>();
+    conversation.title = request.value("title", "작업 " + conversation.id);
+    conversation.model = request.value("model", conversation.model);
+    conversation.effort = request.value("effort", conversation.effort);
+    conversation.ownerFails = request.value("ownerFails", false);
+    conversation.archived = request.value("archived", false);
+    conversation.rejectSettings = request.value("rejectSettings", false);
+    conversation.shape = request.value("shape", conversation.shape);
+    conversation.turnSeconds = request.value("turnSeconds", 0.0);
+    conversation.padBytes = request.value("padBytes", std::size_t{0});
+    if (request.contains("goalPauseError")) {
+      conversation.goalPauseError = request["goalPauseError"].get<std::string>();
     }
-    const int finished = spec.value("turns", 1);
+    const int finished = request.value("turns", 1);
     for (int i = 0; i < finished; ++i) {
       conversation.turns.push_back({"turn-" + std::to_string(++turnCount_), "completed"});
     }
     conversations_.insert_or_assign(conversation.id, conversation);
-    if (spec.value("running", false)) startTurn(conversations_.at(conversation.id));
+    if (request.value("running", false)) startTurn(conversations_.at(conversation.id));
   }
 
   Conversation& conversation(const json& command) {
@@ -550,7 +550,7 @@ class Simulator {
       json reply = {{"ok", true}};
       if (cmd == "add") {
         if (command.contains("conversations")) {
-          for (const json& spec : command["conversations"]) addConversation(spec);
+          for (const json& request : command["conversations"]) addConversation(request);
         } else {
           addConversation(command);
         }
