@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "claude/atspi/atspi_accessibility.hpp"
+#include "claude/atspi/snapshot_support.hpp"
 #include "claude/claude_desktop.hpp"
 #include "core/clock.hpp"
 #include "support/atspi_session.hpp"
@@ -18,39 +19,10 @@ namespace {
 using namespace perivane;
 using Steady = std::chrono::steady_clock;
 
-// Hides the bulk hint, so that the same backend answers a snapshot by walking.
-class WalkOnly final : public claude::Accessibility {
- public:
-  explicit WalkOnly(claude::Accessibility& inner) : inner_(inner) {}
-  bool isProcessTrusted() override { return inner_.isProcessTrusted(); }
-  void requestTrust() override { inner_.requestTrust(); }
-  std::vector<int> runningApplications(std::string_view id) override {
-    return inner_.runningApplications(id);
-  }
-  claude::Element createApplication(int pid) override { return inner_.createApplication(pid); }
-  void setMessagingTimeout(const claude::Element& e, double s) override {
-    inner_.setMessagingTimeout(e, s);
-  }
-  std::optional<claude::AttributeValue> copyAttributeValue(const claude::Element& e,
-                                                           std::string_view a) override {
-    return inner_.copyAttributeValue(e, a);
-  }
-  int setAttributeValue(const claude::Element& e, std::string_view a, std::string_view v) override {
-    return inner_.setAttributeValue(e, a, v);
-  }
-  int performAction(const claude::Element& e, std::string_view a) override {
-    return inner_.performAction(e, a);
-  }
-  claude::Element systemWide() override { return inner_.systemWide(); }
-
- private:
-  claude::Accessibility& inner_;
-};
-
 struct World {
   testing::AtspiSession session;
   claude::AtspiAccessibility ax;
-  WalkOnly walking{ax};
+  testing::WalkOnly walking{ax};
   std::unique_ptr<claude::ClaudeDesktop> bulk;
   std::unique_ptr<claude::ClaudeDesktop> walk;
   std::size_t nodes = 0;

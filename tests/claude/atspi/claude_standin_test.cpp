@@ -13,15 +13,6 @@ namespace {
 using claude::AXNode;
 using claude::ClaudeDesktop;
 
-std::string guardMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const GuardError& e) {
-    return e.what();
-  }
-  return "";
-}
-
 const AXNode* findNode(const AXNode& root, const std::function<bool(const AXNode&)>& match) {
   for (const AXNode* n : root.all())
     if (match(*n)) return n;

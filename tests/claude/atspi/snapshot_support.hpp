@@ -12,6 +12,35 @@
 
 namespace perivane::testing {
 
+// Hides the bulk hint, so that the same backend answers a snapshot by walking.
+class WalkOnly final : public claude::Accessibility {
+ public:
+  explicit WalkOnly(claude::Accessibility& inner) : inner_(inner) {}
+  bool isProcessTrusted() override { return inner_.isProcessTrusted(); }
+  void requestTrust() override { inner_.requestTrust(); }
+  std::vector<int> runningApplications(std::string_view id) override {
+    return inner_.runningApplications(id);
+  }
+  claude::Element createApplication(int pid) override { return inner_.createApplication(pid); }
+  void setMessagingTimeout(const claude::Element& e, double s) override {
+    inner_.setMessagingTimeout(e, s);
+  }
+  std::optional<claude::AttributeValue> copyAttributeValue(const claude::Element& e,
+                                                           std::string_view a) override {
+    return inner_.copyAttributeValue(e, a);
+  }
+  int setAttributeValue(const claude::Element& e, std::string_view a, std::string_view v) override {
+    return inner_.setAttributeValue(e, a, v);
+  }
+  int performAction(const claude::Element& e, std::string_view a) override {
+    return inner_.performAction(e, a);
+  }
+  claude::Element systemWide() override { return inner_.systemWide(); }
+
+ private:
+  claude::Accessibility& inner_;
+};
+
 struct Seen {
   claude::Element element;
   std::string role, title, description, value, url;
