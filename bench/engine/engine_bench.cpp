@@ -8,7 +8,6 @@
 // the main thread over all cycles.
 
 #include <benchmark/benchmark.h>
-#include <unicode/smpdtfmt.h>
 
 #include <cmath>
 
@@ -36,16 +35,7 @@ json scenario(double resetsAt) {
        {{"account/rateLimits/read", {{{"respond", {{"rateLimits", {{"primary", window}}}}}}}}}}};
 }
 
-// A clock time as Claude shows it, in the current time zone.
-std::string clockTime(Date date) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::SimpleDateFormat format(icu::UnicodeString("h:mm a"), icu::Locale("en_US_POSIX"), status);
-  icu::UnicodeString text;
-  format.format(date.unixSeconds * 1000.0, text);
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
+using testing::clockTime;
 
 struct Scene {
   perivane::testing::TempDir data;

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unicode/smpdtfmt.h>
-
 #include <cmath>
 #include <map>
 
@@ -25,17 +23,6 @@ using nlohmann::json;
 
 Date realNow() {
   return systemClock().now();
-}
-
-// A clock time as Claude shows it, in the current time zone.
-std::string clockTime(Date date) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::SimpleDateFormat format(icu::UnicodeString("h:mm a"), icu::Locale("en_US_POSIX"), status);
-  icu::UnicodeString text;
-  format.format(date.unixSeconds * 1000.0, text);
-  std::string out;
-  text.toUTF8String(out);
-  return out;
 }
 
 class EndToEndTest : public ::testing::Test {

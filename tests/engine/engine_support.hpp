@@ -5,6 +5,7 @@
 // a file system that fails on request.
 
 #include <gtest/gtest.h>
+#include <unicode/smpdtfmt.h>
 
 #include <time.h>
 
@@ -30,6 +31,17 @@
 #include "support/test_support.hpp"
 
 namespace perivane::engine::testing {
+
+// A clock time as Claude shows it, in the current time zone.
+inline std::string clockTime(Date date) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::SimpleDateFormat format(icu::UnicodeString("h:mm a"), icu::Locale("en_US_POSIX"), status);
+  icu::UnicodeString text;
+  format.format(date.unixSeconds * 1000.0, text);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
 
 using perivane::testing::TempDir;
 
