@@ -240,6 +240,26 @@ void BM_ReadQueuedSnapshotFrameIntoJob(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * peer().bodySize()));
 }
 
+// Only the kernel's part of the above: the queued frame's bytes received into a buffer already
+// faulted in, and nothing parsed. What the read costs beyond this and the parse is the client's.
+void BM_ReceiveQueuedFrameOnly(benchmark::State& state) {
+  IPC ipc(peer().path());
+  if (!peer().roomForFrame()) {
+    state.SkipWithError("a whole frame cannot be queued in the socket (needs root)");
+    return;
+  }
+  std::string frame(peer().bodySize() + 4, '\0');
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int sent = peer().framesSent();
+    askForSnapshot(ipc);
+    peer().awaitSent(sent + 1);
+    state.ResumeTiming();
+    if (!readExactly(ipc.fd(), frame.data(), frame.size())) state.SkipWithError("recv");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * peer().bodySize()));
+}
+
 // The same while the peer is still writing the frame (both ends' copies in the time).
 void BM_ReadSnapshotFrameIntoJobWhileSent(benchmark::State& state) {
   IPC ipc(peer().path());
@@ -330,6 +350,7 @@ void BM_FrameMemoryPeakAndAfter(benchmark::State& state) {
 BENCHMARK(BM_SimdjsonDomParsePlusCopy)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_SimdjsonDomParsePlusCopyIntoFreshDocument)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ReadQueuedSnapshotFrameIntoJob)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ReceiveQueuedFrameOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ReadSnapshotFrameIntoJobWhileSent)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_SnapshotPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FrameMemoryPeakAndAfter)

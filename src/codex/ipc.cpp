@@ -207,13 +207,16 @@ void IPC::receiveInto(char* buffer, std::size_t count, double deadline) {
   }
 }
 
-FrameBuffer IPC::exact(std::size_t count, double deadline) {
-  FrameBuffer frame;
-  frame.bytes = std::make_unique_for_overwrite<char[]>(count + simdjson::SIMDJSON_PADDING);
-  frame.size = count;
-  std::memset(frame.bytes.get() + count, 0, simdjson::SIMDJSON_PADDING);
-  receiveInto(frame.bytes.get(), count, deadline);
-  return frame;
+const char* IPC::exact(std::size_t count, double deadline) {
+  if (received_.capacity < count) {
+    received_.bytes.reset();  // the smaller buffer goes before the larger one comes
+    received_.capacity = 0;
+    received_.bytes = std::make_unique_for_overwrite<char[]>(count + simdjson::SIMDJSON_PADDING);
+    received_.capacity = count;
+  }
+  std::memset(received_.bytes.get() + count, 0, simdjson::SIMDJSON_PADDING);
+  receiveInto(received_.bytes.get(), count, deadline);
+  return received_.bytes.get();
 }
 
 Message IPC::read(double deadline) {
@@ -223,8 +226,7 @@ Message IPC::read(double deadline) {
       static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
       static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
   if (length == 0 || length > kMaxFrameBytes) throw GuardError("지원하지 않는 Codex 프레임");
-  const FrameBuffer body = exact(length, deadline);
-  return Message::parsePadded(body.bytes.get(), body.size);
+  return Message::parsePadded(exact(length, deadline), length);
 }
 
 Message IPC::wait(const std::string& requestId, double seconds) {

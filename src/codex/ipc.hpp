@@ -40,11 +40,12 @@ struct ScanTiming {
   int quietMs = 350;  // a quiet spell this long ends the scan once every request is answered
 };
 
-// A received frame body: allocated once at the announced length plus the parser's padding, so
-// that it is parsed where it lies.
+// Where frame bodies are received: the announced length plus the parser's padding, so that a
+// body is parsed where it lies. A connection keeps it for its next frames, so that a run of large
+// frames is received into pages already faulted in, not into fresh ones each time.
 struct FrameBuffer {
   std::unique_ptr<char[]> bytes;
-  std::size_t size = 0;
+  std::size_t capacity = 0;
 };
 
 // One connection to the Codex desktop application's local socket: it introduces itself, exchanges
@@ -81,8 +82,8 @@ class IPC {
   void send(const nlohmann::json& message, double deadline = kNoDeadline);
   // Reads one frame by the deadline (monotonic seconds of the clock) and parses its body.
   Message read(double deadline);
-  // Exactly `count` received bytes, in a buffer carrying the parser's padding.
-  FrameBuffer exact(std::size_t count, double deadline);
+  // Exactly `count` received bytes, followed by the parser's padding; valid until the next call.
+  const char* exact(std::size_t count, double deadline);
   // Reacts to one incoming message: probes, discovery responses, following and state broadcasts.
   // What it sends in answer is sent by `deadline`, the end of the wait that read the message.
   void handle(const Message& message, double deadline = kNoDeadline);
@@ -106,6 +107,7 @@ class IPC {
   std::map<std::string, std::string> pending_;
   std::map<std::string, Job> jobs_;
   std::set<std::string> followed_;
+  FrameBuffer received_;
 };
 
 }  // namespace perivane::codex

@@ -1,5 +1,7 @@
 #include "codex/message.hpp"
 
+#include <mutex>
+
 #include "codex/refused_json.hpp"
 
 namespace perivane::codex {
@@ -13,6 +15,63 @@ simdjson::dom::parser& threadParser() {
   thread_local simdjson::dom::parser parser;
   return parser;
 }
+
+// One large body's document, kept for the next large body once every message of it is gone:
+// on a virtual machine, faulting in fresh pages for the tape of a 60 MB state costs several times
+// the parse itself. Like the parser's buffers, it is kept only until releaseParserMemory(); a
+// document parsed before that call is freed with its last message. Small bodies take a fresh
+// document, so that a long-lived small message never holds a large one.
+class SpareDocument {
+ public:
+  static SpareDocument& instance() {
+    // Never destroyed: a message may outlive static destruction.
+    static auto* const spare = new SpareDocument;
+    return *spare;
+  }
+
+  std::shared_ptr<simdjson::dom::document> documentFor(std::size_t length) {
+    if (length <= kKeepParserBuffersUpTo) return std::make_shared<simdjson::dom::document>();
+    std::unique_ptr<Kept> kept;
+    std::uint64_t generation = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      kept = std::move(spare_);
+      generation = generation_;
+    }
+    if (!kept) kept = std::make_unique<Kept>();
+    kept->generation = generation;
+    simdjson::dom::document* document = &kept->document;
+    const std::shared_ptr<Kept> owner(kept.release(),
+                                      [](Kept* done) { instance().giveBack(done); });
+    return std::shared_ptr<simdjson::dom::document>(owner, document);
+  }
+
+  void release() {
+    std::unique_ptr<Kept> dropped;  // freed outside the lock
+    const std::lock_guard lock(mutex_);
+    ++generation_;
+    dropped = std::move(spare_);
+  }
+
+ private:
+  struct Kept {
+    simdjson::dom::document document;
+    std::uint64_t generation = 0;
+  };
+
+  void giveBack(Kept* done) {
+    std::unique_ptr<Kept> kept(done);
+    std::unique_ptr<Kept> dropped;
+    const std::lock_guard lock(mutex_);
+    if (kept->generation != generation_) return;
+    dropped = std::move(spare_);
+    spare_ = std::move(kept);
+  }
+
+  std::mutex mutex_;
+  std::unique_ptr<Kept> spare_;
+  std::uint64_t generation_ = 0;
+};
 
 // The parser's own descriptions are English; the user sees one of these instead.
 [[noreturn]] void refuse(simdjson::error_code error) {
@@ -51,6 +110,7 @@ simdjson::dom::element parseInto(simdjson::dom::document& document, const char* 
 void releaseParserMemory() {
   simdjson::dom::parser& parser = threadParser();
   if (parser.capacity() > kKeepParserBuffersUpTo) parser = simdjson::dom::parser{};
+  SpareDocument::instance().release();
 }
 
 Message Message::fromParsed(std::shared_ptr<simdjson::dom::document> document,
@@ -62,13 +122,13 @@ Message Message::fromParsed(std::shared_ptr<simdjson::dom::document> document,
 }
 
 Message Message::parse(std::string_view json) {
-  auto document = std::make_shared<simdjson::dom::document>();
+  auto document = SpareDocument::instance().documentFor(json.size());
   const simdjson::dom::element root = parseInto(*document, json.data(), json.size(), false);
   return fromParsed(std::move(document), root);
 }
 
 Message Message::parsePadded(const char* buffer, std::size_t length) {
-  auto document = std::make_shared<simdjson::dom::document>();
+  auto document = SpareDocument::instance().documentFor(length);
   const simdjson::dom::element root = parseInto(*document, buffer, length, true);
   return fromParsed(std::move(document), root);
 }

@@ -61,10 +61,11 @@ class Message {
   std::optional<simdjson::dom::object> object_;
 };
 
-// Gives back what this thread's parser keeps once it has grown past a few MiB. Its buffers grow
-// to the largest body parsed and stay for the next parse, so that a run of large frames does not
-// pay for them each time; whoever reads large bodies calls this when done with them, so that one
-// large frame does not pin memory for the life of the thread.
+// Gives back what this thread's parser keeps once it has grown past a few MiB, and the document
+// kept from the last large body. Both grow to the largest body parsed and stay for the next parse,
+// so that a run of large frames does not pay for them each time; whoever reads large bodies calls
+// this when done with them, so that one large frame does not pin memory for the life of the
+// process.
 void releaseParserMemory();
 
 }  // namespace perivane::codex

@@ -64,6 +64,31 @@ TEST(MessageTest, SubMessagesOutliveTheirParent) {
   EXPECT_EQ(inner.text("c"), "kept");
 }
 
+// Bodies above a few MiB share one kept document: it may be parsed into again only once nothing
+// reads the earlier body, and never while a sub-message of it is alive, across a release too.
+TEST(MessageTest, ALargeBodyIsNeverOverwrittenWhileAnyPartOfItIsRead) {
+  const auto large = [](const std::string& mark) {
+    return R"({"mark": ")" + mark + R"(", "inner": {"mark": ")" + mark + R"("}, "pad": ")" +
+           std::string(6 * 1024 * 1024, 'x') + R"("})";
+  };
+  Message inner;
+  {
+    const Message first = Message::parse(large("first"));
+    inner = first.object("inner");
+  }
+  const Message second = Message::parse(large("second"));
+  EXPECT_EQ(inner.text("mark"), "first");
+  EXPECT_EQ(second.text("mark"), "second");
+
+  inner = Message{};
+  const Message third = Message::parse(large("third"));
+  releaseParserMemory();
+  const Message fourth = Message::parse(large("fourth"));
+  EXPECT_EQ(second.text("mark"), "second");
+  EXPECT_EQ(third.object("inner").text("mark"), "third");
+  EXPECT_EQ(fourth.object("inner").text("mark"), "fourth");
+}
+
 TEST(MessageTest, TopLevelShapes) {
   EXPECT_TRUE(Message::parse("[1, 2]").empty());
   EXPECT_EQ(Message::parse(R"({"a": 1})").size(), 1u);
