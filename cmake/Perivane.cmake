@@ -1,3 +1,11 @@
+# perivane_sanitize_fully(<target>)
+# The program's own code is checked by UndefinedBehaviorSanitizer as well in sanitizer builds.
+function(perivane_sanitize_fully target)
+  if(PERIVANE_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=undefined)
+  endif()
+endfunction()
+
 # perivane_library(<name> [DEPS targets...])
 # Builds every .cpp file of the current folder (main.cpp excepted) into perivane_<name>.
 function(perivane_library name)
@@ -8,6 +16,7 @@ function(perivane_library name)
     add_library(perivane_${name} STATIC ${sources})
     target_include_directories(perivane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(perivane_${name} PUBLIC ${ARG_DEPS})
+    perivane_sanitize_fully(perivane_${name})
   else()
     add_library(perivane_${name} INTERFACE)
     target_include_directories(perivane_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
