@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -222,8 +223,9 @@ void askForSnapshot(IPC& ipc) {
   ipc.request("thread-follower-start-turn", json::object(), 2);
 }
 
-// The client's own cost: the frame already waits in the socket when the clock starts.
-void BM_ReadQueuedSnapshotFrameIntoJob(benchmark::State& state) {
+// Times `read` alone, with a snapshot frame already waiting in the socket each time.
+template <typename Read>
+void timeQueuedFrames(benchmark::State& state, Read read) {
   IPC ipc(peer().path());
   if (!peer().roomForFrame()) {
     state.SkipWithError("a whole frame cannot be queued in the socket (needs root)");
@@ -235,29 +237,23 @@ void BM_ReadQueuedSnapshotFrameIntoJob(benchmark::State& state) {
     askForSnapshot(ipc);
     peer().awaitSent(sent + 1);
     state.ResumeTiming();
-    readSnapshot(ipc);
+    read(ipc);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * peer().bodySize()));
+}
+
+// The client's own cost: the frame already waits in the socket when the clock starts.
+void BM_ReadQueuedSnapshotFrameIntoJob(benchmark::State& state) {
+  timeQueuedFrames(state, readSnapshot);
 }
 
 // Only the kernel's part of the above: the queued frame's bytes received into a buffer already
 // faulted in, and nothing parsed. What the read costs beyond this and the parse is the client's.
 void BM_ReceiveQueuedFrameOnly(benchmark::State& state) {
-  IPC ipc(peer().path());
-  if (!peer().roomForFrame()) {
-    state.SkipWithError("a whole frame cannot be queued in the socket (needs root)");
-    return;
-  }
   std::string frame(peer().bodySize() + 4, '\0');
-  for (auto _ : state) {
-    state.PauseTiming();
-    const int sent = peer().framesSent();
-    askForSnapshot(ipc);
-    peer().awaitSent(sent + 1);
-    state.ResumeTiming();
-    if (!readExactly(ipc.fd(), frame.data(), frame.size())) state.SkipWithError("recv");
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * peer().bodySize()));
+  timeQueuedFrames(state, [&](IPC& ipc) {
+    if (!readExactly(ipc.fd(), frame.data(), frame.size())) throw std::runtime_error("recv");
+  });
 }
 
 // The same while the peer is still writing the frame (both ends' copies in the time).

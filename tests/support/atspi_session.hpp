@@ -48,7 +48,10 @@ class AtspiSession : public DesktopSession {
                 "UpdateActivationEnvironment", g_variant_new("(a{ss})", &env), nullptr, 5000);
   }
 
-  // Switches accessibility on and starts the accessibility bus (and, through it, the registry).
+  // Switches accessibility on and starts the accessibility bus and, through it, the registry;
+  // returns once the registry answers, as on a desktop where both run long before any program
+  // asks (the program gives the registry well under a second, and a loaded machine can take
+  // longer than that to start it).
   void enableAccessibility() {
     link_->call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
                 g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
@@ -56,6 +59,14 @@ class AtspiSession : public DesktopSession {
     auto reply = link_->call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
                              "(s)", 10000);
     if (!reply) throw std::runtime_error("accessibility bus did not start");
+    const auto a11y = accessibilityLink();
+    const bool registryAnswers = waitUntil(
+        [&] {
+          return a11y->property("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                                "org.a11y.atspi.Accessible", "ChildCount", 10000) != nullptr;
+        },
+        std::chrono::seconds(120));
+    if (!registryAnswers) throw std::runtime_error("accessibility registry did not start");
   }
 
   // A link of the test's own to the accessibility bus (after enableAccessibility).
