@@ -46,6 +46,17 @@ Job asRecorded(Job stopped, const Job& task) {
   return stopped;
 }
 
+// Puts a task's record back as it was before an operation that did not happen: `previous`, or
+// no record at all.
+void reinstate(Preferences& prefs, const std::string& key,
+               const std::optional<PendingJob>& previous) {
+  if (previous) {
+    prefs.pending[key] = *previous;
+  } else {
+    prefs.pending.erase(key);
+  }
+}
+
 }  // namespace
 
 bool onTier(Provider provider, const Job& task, const ModelRule& rule) {
@@ -102,11 +113,7 @@ std::optional<PendingJob> GuardModel::recordOf(const std::string& key) {
 
 void GuardModel::putBack(const std::string& key, const std::optional<PendingJob>& previous) {
   hops_.run([&] {
-    if (previous) {
-      prefs_.pending[key] = *previous;
-    } else {
-      prefs_.pending.erase(key);
-    }
+    reinstate(prefs_, key, previous);
     changed();
     // Handed to the writer without waiting: should the failed save land late after all, this one
     // follows it, so that the file never keeps a record of a stop that was never sent.
@@ -115,13 +122,7 @@ void GuardModel::putBack(const std::string& key, const std::optional<PendingJob>
 }
 
 bool GuardModel::restore(const std::string& key, const std::optional<PendingJob>& previous) {
-  return commit([&](Preferences& prefs) {
-    if (previous) {
-      prefs.pending[key] = *previous;
-    } else {
-      prefs.pending.erase(key);
-    }
-  });
+  return commit([&](Preferences& prefs) { reinstate(prefs, key, previous); });
 }
 
 void GuardModel::waitAgain(const std::string& key) {

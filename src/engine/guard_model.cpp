@@ -35,7 +35,6 @@ GuardModel::GuardModel(MainThread& main, Connectors& connectors, GuardModelSetup
       fileSystem_(*setup.fileSystem),
       clock_(*setup.clock),
       saveDeadline_(setup.saveDeadline),
-      refreshInterval_(setup.refreshInterval),
       staleAfter_(2 * setup.refreshInterval),
       writer_(
           fileSystem_, folder_,
@@ -65,7 +64,7 @@ GuardModel::GuardModel(MainThread& main, Connectors& connectors, GuardModelSetup
     prefs_.claude.enabled = false;
   }
   refresh();
-  main_.startTimer(refreshInterval_, [alive = std::weak_ptr<bool>(alive_), this] {
+  main_.startTimer(setup.refreshInterval, [alive = std::weak_ptr<bool>(alive_), this] {
     if (auto token = alive.lock(); token && *token) refresh();
   });
 }

@@ -219,7 +219,6 @@ class GuardModel {
   FileSystem& fileSystem_;
   Clock& clock_;
   const double saveDeadline_;
-  const double refreshInterval_;
   const double staleAfter_;
   ShortTimeFormat timeFormat_;
   TitleOrder titleOrder_;

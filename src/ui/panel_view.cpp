@@ -9,14 +9,6 @@
 namespace perivane::ui {
 namespace {
 
-// A whole number as text, for any double a file may hold.
-std::string wholeNumber(double value) {
-  if (!std::isfinite(value)) return text::kNoFigure;
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "%.0f", value + 0.0);  // + 0.0: no "-0"
-  return buffer;
-}
-
 ControlCardView controlCard(const PanelInput& in) {
   ControlCardView card;
   card.on = in.policy.enabled;
@@ -119,6 +111,17 @@ TaskRowView taskRow(const PanelInput& in, const TaskInput& task) {
 }
 
 }  // namespace
+
+std::string wholeNumber(double value) {
+  if (!std::isfinite(value)) return text::kNoFigure;
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "%.0f", value + 0.0);  // + 0.0: no "-0"
+  return buffer;
+}
+
+int redrawDelayMs(double seconds) {
+  return static_cast<int>(std::clamp(seconds * 1000.0 + 50.0, 250.0, 3'600'000.0));
+}
 
 std::optional<std::string> staleText(std::optional<double> age, double staleAfter) {
   if (!age || !std::isfinite(*age) || !(*age > staleAfter)) return std::nullopt;

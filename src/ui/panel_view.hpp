@@ -121,6 +121,12 @@ struct PanelView {
 
 PanelView present(const PanelInput& in, const LocalFormats& formats);
 
+// A whole number as text, for any double a file may hold ("—" for one that is not finite).
+std::string wholeNumber(double value);
+// The timer delay for a redraw due in `seconds`: a little after the moment itself, and never so
+// soon that a clock standing still would keep the loop busy.
+int redrawDelayMs(double seconds);
+
 // How long ago a stale reading was taken, as the panel and the tray say it ("3분 전 값"), or
 // nothing while it is fresh (or there is no age).
 std::optional<std::string> staleText(std::optional<double> age, double staleAfter);

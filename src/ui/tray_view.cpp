@@ -1,8 +1,6 @@
 #include "ui/tray_view.hpp"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "engine/guard_model.hpp"
 #include "ui/panel_view.hpp"
@@ -29,9 +27,8 @@ TrayView presentTray(const TrayInput& in, const LocalFormats& formats) {
   for (const TrayInput::Reading& reading : in.readings) {
     const auto remaining = reading.quota.remaining();
     if (!remaining || !std::isfinite(*remaining)) continue;
-    char figure[32];
-    std::snprintf(figure, sizeof figure, "%.0f", std::floor(*remaining) + 0.0);
-    std::string line = std::string(appName(reading.provider)) + " " + figure + text::kTrayLeft;
+    std::string line = std::string(appName(reading.provider)) + " " +
+                       wholeNumber(std::floor(*remaining)) + text::kTrayLeft;
     if (reading.quota.reset) {
       line += text::kStatusSeparator + formats.shortTime(*reading.quota.reset, in.now) +
               text::kTrayReset;

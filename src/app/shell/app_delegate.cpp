@@ -2,10 +2,10 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <algorithm>
 #include <cstdio>
 
 #include "core/file_system.hpp"
+#include "ui/panel_view.hpp"
 #include "ui/status_report.hpp"
 #include "ui/tray_view.hpp"
 #include "ui/widgets/guard_view.hpp"
@@ -76,10 +76,7 @@ void AppDelegate::updateStatus() {
   const ui::TrayView view = ui::presentTray(ui::readTray(*model_), formats_);
   item_->show(view);
   if (view.redrawIn) {
-    // A little after the moment, and never so soon that a clock standing still keeps the loop
-    // busy.
-    clockTimer_.start(
-        static_cast<int>(std::clamp(*view.redrawIn * 1000.0 + 50.0, 250.0, 3'600'000.0)));
+    clockTimer_.start(ui::redrawDelayMs(*view.redrawIn));
   } else {
     clockTimer_.stop();
   }

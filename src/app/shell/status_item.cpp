@@ -22,12 +22,6 @@ void StatusItem::start() {
   host_.start();
 }
 
-void StatusItem::setControlOn(bool on) {
-  if (controlOn_ == on && icon_) return;
-  controlOn_ = on;
-  if (icon_) icon_->setIcon(picture());
-}
-
 void StatusItem::show(const ui::TrayView& view) {
   const bool pictureChanged = view.controlOn != controlOn_ || view.badge != badge_;
   controlOn_ = view.controlOn;

@@ -28,8 +28,6 @@ class StatusItem final : public QObject {
   ~StatusItem() override;
 
   void start();
-  // "checkmark.shield" when on, "shield" when off.
-  void setControlOn(bool on);
   bool controlOn() const { return controlOn_; }
   // The picture, its badge and the tooltip. Only what changed goes to the tray.
   void show(const ui::TrayView& view);

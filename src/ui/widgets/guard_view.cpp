@@ -14,8 +14,6 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include <algorithm>
-
 #include "engine/guard_model.hpp"
 #include "ui/local_formats.hpp"
 #include "ui/panel_actions.hpp"
@@ -371,10 +369,7 @@ void GuardView::redrawAfter(std::optional<double> seconds) {
     timer.stop();
     return;
   }
-  // A little after the moment itself, and never so soon that a clock standing still would keep
-  // the loop busy.
-  const double ms = std::clamp(*seconds * 1000.0 + 50.0, 250.0, 3'600'000.0);
-  timer.start(static_cast<int>(ms));
+  timer.start(redrawDelayMs(*seconds));
 }
 
 }  // namespace perivane::ui
