@@ -20,14 +20,7 @@ class SystemBus {
  public:
   SystemBus() : addressEnv_("DBUS_SYSTEM_BUS_ADDRESS", nullptr) {
     const std::string config = folder_ / "system.conf";
-    writeFile(config,
-              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\""
-              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-              "<busconfig><type>system</type><listen>unix:path=" +
-                  (folder_ / "system_bus_socket") +
-                  "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                  "<allow own=\"*\"/></policy></busconfig>\n");
+    writeFile(config, privateBusConfig("system", folder_ / "system_bus_socket"));
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     daemon_ = ChildProcess(

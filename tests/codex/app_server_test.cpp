@@ -252,10 +252,10 @@ TEST(CodexRpcTest, WhatTheToolStartedEndsWithIt) {
   }
   ASSERT_GT(sleeper, 0);
   const auto until = std::chrono::steady_clock::now() + 2s;
-  while (!testing::processGone(sleeper) && std::chrono::steady_clock::now() < until) {
+  while (!perivane::testing::processEnded(sleeper) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_TRUE(testing::processGone(sleeper));
+  EXPECT_TRUE(perivane::testing::processEnded(sleeper));
 }
 
 // The tool gets the two pipes and the null device, and none of this process's descriptors.

@@ -26,7 +26,7 @@ class RealCodexTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_TRUE(testing::noChildProcesses());
     if (home_) {
-      EXPECT_TRUE(testing::processesWithHome(home_->path()).empty());
+      EXPECT_TRUE(perivane::testing::processesCarrying("HOME=" + home_->path()).empty());
     }
   }
   void useRealTool() { home_.emplace(kRealCodex); }

@@ -3,7 +3,6 @@
 // A temporary home whose ~/.local/bin/codex links to a chosen tool (the scripted fake or the
 // real CLI), with HOME pointing at it for the scope, and counts of what an exchange may leave.
 
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/processes.hpp"
 #include "support/test_support.hpp"
 
 namespace perivane::codex::testing {
@@ -76,40 +76,6 @@ class FakeCodex {
 // ours to wait for: a child found here is already a failure.
 inline bool noChildProcesses() {
   return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
-}
-
-// True when the process is gone or has ended (a zombie awaiting its reaper).
-inline bool processGone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  if (text.empty()) return true;
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() &&
-         (text[close + 2] == 'Z' || text[close + 2] == 'X');
-}
-
-// Processes on the machine whose environment carries HOME=`home`: whatever a tool started
-// from that home left running.
-inline std::vector<pid_t> processesWithHome(const std::string& home) {
-  std::vector<pid_t> found;
-  const std::string needle = "HOME=" + home;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return found;
-  while (const dirent* entry = ::readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0 || pid == ::getpid()) continue;
-    std::ifstream environ("/proc/" + std::string(entry->d_name) + "/environ", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t end = text.find('\0', at);
-      const std::string variable = text.substr(at, end == std::string::npos ? end : end - at);
-      if (variable == needle && !processGone(pid)) found.push_back(pid);
-      if (end == std::string::npos) break;
-      at = end + 1;
-    }
-  }
-  ::closedir(proc);
-  return found;
 }
 
 }  // namespace perivane::codex::testing

@@ -267,7 +267,7 @@ TEST_F(CodexPeerDeath, TheToolKilledDuringAUsageReading) {
   EXPECT_EQ(codexMessage(), codex::kExchangeClosed);
   EXPECT_FALSE(engine->quotas().contains(Provider::codex));
   EXPECT_TRUE(engine->events().empty());
-  EXPECT_TRUE(codex::testing::processGone(pid));
+  EXPECT_TRUE(perivane::testing::processEnded(pid));
   expectNothingLeft(descriptors);
 
   play(scenario(30));

@@ -109,6 +109,18 @@ inline std::string readLine(int fd, std::chrono::milliseconds deadline) {
   return line.substr(0, line.find('\n'));
 }
 
+// The configuration of a private dbus-daemon of `type` ("session" or "system") listening on
+// `socketPath`, where anything may own any name and send anywhere.
+inline std::string privateBusConfig(const std::string& type, const std::string& socketPath) {
+  return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\""
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig><type>" +
+         type + "</type><listen>unix:path=" + socketPath +
+         "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+         "<allow own=\"*\"/></policy></busconfig>\n";
+}
+
 inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   for (;;) {
@@ -193,14 +205,7 @@ class DesktopSession {
       bus.push_back("--address=unix:path=" + runtime_.path() + "/bus");
     } else {
       const std::string config = runtime_.path() + "/bus.conf";
-      writeFile(config,
-                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\""
-                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig><type>session</type><listen>unix:path=" +
-                    runtime_.path() +
-                    "/bus</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                    "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                    "<allow own=\"*\"/></policy></busconfig>\n");
+      writeFile(config, privateBusConfig("session", runtime_.path() + "/bus"));
       bus.push_back("--config-file=" + config);
     }
     int fds[2];
