@@ -42,6 +42,9 @@ TEST(InstanceTest, AfterTheFirstIsKilledANewLaunchTakesOverAtOnce) {
   TraySession tray;
   auto first = tray.home.launch();
   ASSERT_TRUE(shownWindowOf(first->pid())) << first->errors() << describeWindows();
+  // Fully up, tray item included: on a loaded machine the window can show before the item is
+  // registered, and a later count would then miss it.
+  ASSERT_TRUE(tray.desktop.waitForItem()) << first->errors();
   first->signal(SIGKILL);
   ASSERT_EQ(first->wait(kDeadline), -1);
 
