@@ -20,12 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/spawn_strings.hpp"
-
 #include "support/desktop_session.hpp"
+#include "support/spawn_strings.hpp"
 #include "support/test_support.hpp"
-
-extern char** environ;
 
 namespace perivane::testing {
 

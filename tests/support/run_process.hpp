@@ -18,8 +18,6 @@
 
 #include "support/spawn_strings.hpp"
 
-extern char** environ;
-
 namespace perivane::testing {
 
 struct ProcessResult {
