@@ -12,7 +12,8 @@
 #include <system_error>
 #include <thread>
 
-extern char** environ;
+#include "core/child_environment.hpp"
+#include "core/child_registry.hpp"
 
 namespace perivane::codex {
 namespace {
@@ -122,12 +123,15 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  if (!error) error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  if (!error) {
+    error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), childEnvironment());
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error) fail(error, "posix_spawn");
 
   pid_ = pid;
+  registerChildGroup(pid_);
   input_ = input.write;
   output_ = output.read;
   input.write = -1;
@@ -174,6 +178,8 @@ void ChildProcess::finish() noexcept {
   // The tool is not reaped yet, so its id still names its group: whatever it started goes
   // too, and the kill cannot reach an unrelated process that got the id afterwards.
   ::kill(-pid_, SIGKILL);
+  // Out of the registry while the id still names this group: once reaped it may name another.
+  unregisterChildGroup(pid_);
   while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;

@@ -92,7 +92,8 @@ class PosixFileSystem final : public FileSystem {
   }
 
   void rename(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) throwErrno(to);
+    // Either name may be the one that failed (a temporary taken away, a folder gone).
+    if (::rename(from.c_str(), to.c_str()) != 0) throwErrno(from + " → " + to);
   }
 
   void renameNoReplace(const std::string& from, const std::string& to) override {
@@ -118,6 +119,32 @@ class PosixFileSystem final : public FileSystem {
       errno = saved;
       throwErrno(folder);
     }
+  }
+
+  std::string followLinks(const std::string& path) override {
+    // As many links as the kernel follows in one path before it calls it a loop.
+    constexpr int kHops = 40;
+    std::string current = path;
+    for (int hop = 0; hop < kHops; ++hop) {
+      struct stat info {};
+      if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+      std::vector<char> buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
+      const ssize_t length = ::readlink(current.c_str(), buffer.data(), buffer.size());
+      if (length < 0) throwErrno(current);
+      std::string target(buffer.data(), static_cast<std::size_t>(length));
+      if (target.empty()) {
+        errno = ENOENT;
+        throwErrno(current);
+      }
+      if (target.front() != '/') {
+        const auto slash = current.rfind('/');
+        target = (slash == std::string::npos ? std::string(".") : current.substr(0, slash)) + "/" +
+                 target;
+      }
+      current = std::move(target);
+    }
+    errno = ELOOP;
+    throwErrno(path);
   }
 
   void setPermissions(const std::string& path, mode_t mode) override {
@@ -204,6 +231,13 @@ FileSystem& posixFileSystem() {
 
 void writeFileAtomically(FileSystem& fs, const std::string& folder, const std::string& name,
                          std::string_view bytes, std::optional<mode_t> mode) {
+  const std::string named = folder + "/" + name;
+  const std::string target = fs.followLinks(named);
+  if (target != named) {
+    const auto slash = target.rfind('/');
+    writeFileAtomically(fs, target.substr(0, slash), target.substr(slash + 1), bytes, mode);
+    return;
+  }
   std::string temporary;
   const int fd = fs.createTemporary(folder, name, temporary);
   try {

@@ -40,6 +40,10 @@ class FileSystem {
   // As rename, except that an existing `to` is never replaced: that fails with EEXIST.
   virtual void renameNoReplace(const std::string& from, const std::string& to) = 0;
   virtual void flushFolder(const std::string& folder) = 0;
+  // The path that `path` finally names once every symbolic link along its last component is
+  // followed (relative links against their own folder); `path` itself when it is no link. A
+  // dangling link gives the path it points to.
+  virtual std::string followLinks(const std::string& path) = 0;
   virtual void setPermissions(const std::string& path, mode_t mode) = 0;
   // Sets the permissions when `path` itself is a regular file; a symbolic link, a folder, a
   // FIFO or a device is left as it is, and never opened.
@@ -64,8 +68,10 @@ FileSystem& posixFileSystem();
 // Replaces folder/name in one step so that no reader ever sees a half-written file and a power
 // cut leaves either the old or the new content: a temporary owner-only file in the same folder
 // is written and flushed, renamed over the target, and the folder is flushed. When `mode` is
-// given the target's permissions are set to it afterwards. On any failure the temporary file is
-// removed, the old file stays intact and the platform's error is thrown.
+// given the target's permissions are set to it afterwards. A name that is a symbolic link (a
+// settings file kept with the user's dotfiles) stays one: the file it leads to is replaced, with
+// the temporary beside it. On any failure the temporary file is removed, the old file stays
+// intact and the platform's error is thrown.
 void writeFileAtomically(FileSystem& fs, const std::string& folder, const std::string& name,
                          std::string_view bytes, std::optional<mode_t> mode);
 

@@ -73,6 +73,7 @@ class FailingFileSystem final : public FileSystem {
     failIf(Step::flushFolder);
     real().flushFolder(folder);
   }
+  std::string followLinks(const std::string& path) override { return real().followLinks(path); }
   void setPermissions(const std::string& path, mode_t mode) override {
     failIf(Step::chmod);
     real().setPermissions(path, mode);
@@ -139,6 +140,63 @@ TEST(StateFileTest, WritesOwnerOnlyAndReadsBack) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->pending, sample().pending);
   EXPECT_EQ(back->codex.stopRemaining, 30.0);
+}
+
+// A state file kept with the user's dotfiles is a link into their repository: saves go through
+// it, whatever the chain of links, and the link stays a link.
+TEST(StateFileTest, ASymbolicLinkIsWrittenThroughAndStaysALink) {
+  TempDir dir;
+  const std::string folder = dir / "Perivane";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(dir / "dotfiles/perivane");
+  const std::string target = dir / "dotfiles/perivane/state.json";
+  struct Case {
+    const char* what;
+    std::function<void()> link;
+  };
+  const Case cases[] = {
+      {"absolute", [&] { std::filesystem::create_symlink(target, folder + "/state.json"); }},
+      {"relative",
+       [&] {
+         std::filesystem::create_symlink("../dotfiles/perivane/state.json", folder + "/state.json");
+       }},
+      {"a chain",
+       [&] {
+         std::filesystem::create_symlink(target, dir / "dotfiles/current");
+         std::filesystem::create_symlink("../dotfiles/current", folder + "/state.json");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(folder + "/state.json");
+    std::filesystem::remove(dir / "dotfiles/current");
+    testing::writeFile(target, "{}");
+    c.link();
+    writeStateFile(posixFileSystem(), folder, sample());
+    EXPECT_TRUE(std::filesystem::is_symlink(folder + "/state.json"));
+    EXPECT_EQ(readStateFile(posixFileSystem(), folder, kNow)->pending, sample().pending);
+    EXPECT_EQ(json::parse(readFile(target))["selected"], json::array({"thread-1"}));
+    EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // No temporary is left beside either name.
+    for (const std::string& place : {folder, dir / "dotfiles/perivane"}) {
+      for (const auto& entry : std::filesystem::directory_iterator(place)) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".state.json.", 0), std::string::npos)
+            << entry.path();
+      }
+    }
+  }
+  // A link that leads nowhere yet gets its file; a loop of links fails and leaves both alone.
+  std::filesystem::remove(folder + "/state.json");
+  std::filesystem::remove(target);
+  std::filesystem::create_symlink(target, folder + "/state.json");
+  writeStateFile(posixFileSystem(), folder, sample());
+  EXPECT_EQ(readStateFile(posixFileSystem(), folder, kNow)->pending, sample().pending);
+  std::filesystem::remove(folder + "/state.json");
+  std::filesystem::create_symlink("loop", folder + "/state.json");
+  std::filesystem::create_symlink("state.json", folder + "/loop");
+  EXPECT_THROW(writeStateFile(posixFileSystem(), folder, sample()), std::system_error);
+  EXPECT_TRUE(std::filesystem::is_symlink(folder + "/state.json"));
 }
 
 TEST(StateFileTest, FailedWritesKeepTheOldFileAndReportThePlatformError) {
