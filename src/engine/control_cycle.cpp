@@ -73,7 +73,7 @@ bool onTier(Provider provider, const Job& task, const ModelRule& rule) {
 bool GuardModel::authorized(Provider provider, double readAt) {
   const bool logged = staleLogged_;
   const auto [allowed, stale] = hops_.run([&] {
-    if (safeMode_ || !prefs_[provider].enabled) return std::pair{false, false};
+    if (readOnly() || !prefs_[provider].enabled) return std::pair{false, false};
     // A reading that has aged past two refresh periods (a slow turn, a machine that slept in
     // the middle of it) may no longer tell where the window stands: nothing is done on it.
     if (clock_.uptime() - readAt <= staleAfter_) return std::pair{true, false};
@@ -113,6 +113,7 @@ std::optional<PendingJob> GuardModel::recordOf(const std::string& key) {
 
 void GuardModel::putBack(const std::string& key, const std::optional<PendingJob>& previous) {
   hops_.run([&] {
+    gate_.drop(key);
     reinstate(prefs_, key, previous);
     changed();
     // Handed to the writer without waiting: should the failed save land late after all, this one
@@ -127,6 +128,7 @@ bool GuardModel::restore(const std::string& key, const std::optional<PendingJob>
 
 void GuardModel::waitAgain(const std::string& key) {
   hops_.run([&] {
+    gate_.drop(key);
     auto it = prefs_.pending.find(key);
     if (it == prefs_.pending.end() || it->second.state != pending_state::attempting) return;
     it->second.state = pending_state::waiting;
@@ -175,6 +177,7 @@ void GuardModel::stopPhase(Provider provider, const Quota& quota, const std::vec
     if (!commit([&](Preferences& prefs) {
           prefs.pending[task.id] = PendingJob{task, prefs.selected.contains(task.id), quota.reset,
                                               pending_state::attempting};
+          gate_.expect({task.id, previous});
         })) {
       putBack(task.id, previous);
       failures.push_back(task.title + ": " + kCommitFailedMessage);
@@ -182,7 +185,7 @@ void GuardModel::stopPhase(Provider provider, const Quota& quota, const std::vec
     }
     std::optional<Job> stopped;
     try {
-      stopped = guarded([&] { return connection.stop(task); });
+      stopped = send([&] { return connection.stop(task); });
     } catch (const std::exception& error) {
       failures.push_back(task.title + ": " + describe(error));
       if (!restore(task.id, previous)) failures.push_back(task.title + ": " + kCommitFailedMessage);
@@ -246,15 +249,20 @@ void GuardModel::resumePhase(Provider provider, const std::vector<Job>& fresh,
       continue;
     }
 
-    if (rule) guarded([&] { return connection.setModel(stored, *rule); });
-    if (!commitState(key, pending_state::attempting)) {
+    if (rule) send([&] { return connection.setModel(stored, *rule); });
+    if (!commit([&](Preferences& prefs) {
+          auto it = prefs.pending.find(key);
+          if (it == prefs.pending.end()) return;
+          gate_.expect({key, it->second});
+          it->second.state = pending_state::attempting;
+        })) {
       waitAgain(key);
       throw GuardError(kCommitFailedMessage);
     }
 
     std::exception_ptr failure;
     try {
-      guarded([&] { connection.resume(stored); });
+      send([&] { connection.resume(stored); });
       if (!commitState(key, pending_state::resumed,
                        std::string(title(provider)) + " 갱신 후 재개: " + stored.title)) {
         throw GuardError(kCommitFailedMessage);
@@ -280,20 +288,21 @@ void GuardModel::tierPhase(Provider provider, const std::vector<Job>& fresh, con
     if (!task.active) continue;
     if (!authorized(provider, readAt)) return;
     if (onTier(provider, task, rule)) continue;
-    if (!guarded([&] { return connection.setModel(task, rule); })) continue;
+    if (!send([&] { return connection.setModel(task, rule); })) continue;
     // As for a stop at the threshold, the record is on disk before the interrupt: a run that
     // ends anywhere in the switch leaves the task known, and "uncertain" at the next start.
     const auto previous = recordOf(task.id);
     if (!commit([&](Preferences& prefs) {
           prefs.pending[task.id] = PendingJob{task, prefs.selected.contains(task.id), std::nullopt,
                                               pending_state::attempting};
+          gate_.expect({task.id, previous});
         })) {
       putBack(task.id, previous);
       throw GuardError(kCommitFailedMessage);
     }
     std::optional<Job> stopped;
     try {
-      stopped = guarded([&] { return connection.stop(task); });
+      stopped = send([&] { return connection.stop(task); });
     } catch (const std::exception&) {
       if (!restore(task.id, previous)) throw GuardError(kCommitFailedMessage);
       throw;
@@ -312,7 +321,7 @@ void GuardModel::tierPhase(Provider provider, const std::vector<Job>& fresh, con
 
     std::exception_ptr failure;
     try {
-      guarded([&] { connection.resume(recorded); });
+      send([&] { connection.resume(recorded); });
       if (!commitState(task.id, pending_state::resumed,
                        std::string(title(provider)) + " 구간 전환: " + rule.model + " · " +
                            rule.effort + " — " + task.title)) {

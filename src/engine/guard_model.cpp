@@ -31,6 +31,7 @@ GuardModel::GuardModel(MainThread& main, Connectors& connectors, GuardModelSetup
     : main_(main),
       connectors_(connectors),
       safeMode_(setup.safeMode),
+      lock_(setup.lock),
       folder_(std::move(setup.folder)),
       fileSystem_(*setup.fileSystem),
       clock_(*setup.clock),
@@ -44,25 +45,35 @@ GuardModel::GuardModel(MainThread& main, Connectors& connectors, GuardModelSetup
            [this](const std::string& message) { postToMain([this, message] { log(message); }); }}),
       hops_(main, setup.hopDeadline) {
   const Date started = clock_.now();
-  auto state = loadStateFile(fileSystem_, folder_, started);
-  if (state.value) prefs_ = std::move(*state.value);
-  auto catalogs = loadCatalogFile(fileSystem_, folder_);
-  if (catalogs.value) catalogs_ = std::move(*catalogs.value);
-  // Before anything can be saved, the writer keeps aside what could not be read (it holds the
-  // user's only copy of it) and clears away a crashed run's temporaries. Safe mode writes
-  // nothing, and so never replaces a file either.
-  if (!safeMode_) writer_.start({started, state.unreadable, catalogs.unreadable}, started);
-  // A record left "attempting" may or may not have reached the application before the last run
-  // ended; it is never tried again.
-  for (auto& [id, record] : prefs_.pending) {
-    if (record.state == pending_state::attempting || record.state == pending_state::switching) {
-      record.state = pending_state::uncertain;
+  // Taken before the state is read: only its holder reads the state to act on it.
+  std::optional<std::string> lockFailure;
+  if (!safeMode_ && lock_ != nullptr) {
+    switch (lock_->tryAcquire()) {
+      case DataLock::Outcome::held:
+        break;
+      case DataLock::Outcome::elsewhere:
+        follower_ = true;
+        break;
+      case DataLock::Outcome::failed:
+        // A file system without locks: acting alone, as before there was a lock, beats never
+        // acting; the user is told.
+        lockFailure = lock_->failure();
+        break;
     }
   }
+  Loaded<Preferences> state;
+  Loaded<Catalogs> catalogs;
+  loadFiles(started, state, catalogs);
+  // Before anything can be saved, the writer keeps aside what could not be read (it holds the
+  // user's only copy of it) and clears away a crashed run's temporaries. Safe mode and a
+  // follower write nothing, and so never replace or remove a file either.
+  if (!readOnly()) writer_.start({started, state.unreadable, catalogs.unreadable}, started);
   if (safeMode_) {
     prefs_.codex.enabled = false;
     prefs_.claude.enabled = false;
   }
+  if (lockFailure) log(kNoLockPrefix + *lockFailure);
+  if (follower_) log(kFollowerMessage);
   refresh();
   main_.startTimer(setup.refreshInterval, [alive = std::weak_ptr<bool>(alive_), this] {
     if (auto token = alive.lock(); token && *token) refresh();
@@ -71,11 +82,27 @@ GuardModel::GuardModel(MainThread& main, Connectors& connectors, GuardModelSetup
 
 GuardModel::~GuardModel() {
   *alive_ = false;
+  closeGate(false);
   hops_.close();
   // The last change reaches the disk before the program ends. A worker waiting for one of these
   // writes gets its answer and then finds its next hop cancelled.
   writer_.finish(kFlushDeadline);
   worker_.stop();
+}
+
+void GuardModel::loadFiles(Date now, Loaded<Preferences>& state, Loaded<Catalogs>& catalogs) {
+  state = loadStateFile(fileSystem_, folder_, now);
+  prefs_ = state.value ? std::move(*state.value) : Preferences{};
+  catalogs = loadCatalogFile(fileSystem_, folder_);
+  catalogs_ = catalogs.value ? std::move(*catalogs.value) : Catalogs{};
+  if (follower_) return;
+  // A record left "attempting" may or may not have reached the application before the last run
+  // ended; it is never tried again.
+  for (auto& [id, record] : prefs_.pending) {
+    if (record.state == pending_state::attempting || record.state == pending_state::switching) {
+      record.state = pending_state::uncertain;
+    }
+  }
 }
 
 int GuardModel::observe(Observer observer) {
@@ -174,6 +201,7 @@ void GuardModel::log(const std::string& message) {
 
 void GuardModel::refresh() {
   if (busy_) return;
+  if (follower_ && !takeOver()) followOwner();
   setBusy(true);
   std::optional<Date> cachedClaudeReset;
   if (auto it = quotas_.find(Provider::claude); it != quotas_.end()) {
@@ -243,14 +271,16 @@ void GuardModel::turn(Provider provider, std::optional<Date> cachedReset) {
     checked_[provider] = clock_.now();
     readAt_[provider] = readAt;
     if (quota.primary) remember(usage_[provider], {readAt, *quota.primary, quota.reset});
-    const Policy current = prefs_[provider];
+    Policy current = prefs_[provider];
     setMessage(provider, quota.shouldStop(current.stopRemaining) ? kLimitReachedMessage
                                                                  : kLimitCheckedMessage);
     changed();
+    // What the owner of the data folder has switched on is its to act on.
+    if (readOnly()) current.enabled = false;
     return current;
   });
 
-  if (policy.enabled && !safeMode_) {
+  if (policy.enabled) {
     try {
       hops_.run([&] { checkPolicy(policy, provider); });
       // Rules that no longer fit the model list hold back only the tier switching: stopping at

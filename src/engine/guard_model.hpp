@@ -5,15 +5,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/data_lock.hpp"
 #include "core/file_system.hpp"
 #include "core/home.hpp"
 #include "core/job.hpp"
 #include "core/preferences.hpp"
 #include "core/quota.hpp"
 #include "core/state_file.hpp"
+#include "engine/action_gate.hpp"
 #include "engine/connectors.hpp"
 #include "engine/guarded.hpp"
 #include "engine/hops.hpp"
@@ -42,6 +45,12 @@ inline constexpr const char* kSaveTimeoutMessage =
     "상태 파일 저장이 제한 시간 안에 끝나지 않았습니다";
 inline constexpr const char* kStaleReadingMessage =
     "사용량 값이 오래되어 제어하지 않았습니다 · 다음 갱신에서 다시 읽습니다";
+inline constexpr const char* kFollowerMessage =
+    "다른 세션의 Perivane이 제어 중이라 이 창은 읽기 전용입니다";
+inline constexpr const char* kTakenOverMessage =
+    "다른 세션의 Perivane이 끝나 이 세션에서 제어를 이어받았습니다";
+inline constexpr const char* kNoLockPrefix =
+    "데이터 폴더를 잠그지 못해 단독 실행을 보장할 수 없습니다: ";
 inline constexpr std::size_t kEventLimit = 25;
 inline constexpr double kRefreshInterval = 30.0;
 // How long the engine, when it is destroyed, waits for the last changes to reach the disk.
@@ -62,6 +71,9 @@ struct GuardModelSetup {
   // The refresh timer's period (test builds of the program shorten it); a reading older than two
   // periods is stale.
   double refreshInterval = kRefreshInterval;
+  // The right to act on the data folder, taken before the state is read. Without one the engine
+  // acts as the only instance (tests, benchmarks). Safe mode never takes it: it writes nothing.
+  DataLock* lock = nullptr;
 };
 
 // The engine: holds the preferences and everything read from the two applications, refreshes
@@ -75,9 +87,8 @@ class GuardModel {
   using NoticeObserver = std::function<void(const Notice&)>;
 
   GuardModel(MainThread& main, Connectors& connectors, GuardModelSetup setup = {});
-  // Cancels the hops the worker waits for, writes the changes not yet on disk (waiting at most
-  // kFlushDeadline), drops queued work and joins the worker (after the connector call in
-  // progress, if any, has reached its own deadline).
+  // As windDown(), then joins the worker however long the connector call in progress takes (up
+  // to its own deadline).
   ~GuardModel();
   GuardModel(const GuardModel&) = delete;
   GuardModel& operator=(const GuardModel&) = delete;
@@ -114,6 +125,11 @@ class GuardModel {
   std::optional<Pace> pace(Provider provider) const;
 
   bool safeMode() const { return safeMode_; }
+  // Another process of the same user acts on the data folder: this engine reads and shows, and
+  // follows that process's state file, until the lock frees and it takes over.
+  bool follower() const { return follower_; }
+  // Nothing is acted on and nothing written: safe mode, or a follower.
+  bool readOnly() const { return safeMode_ || follower_; }
   const std::optional<std::string>& folder() const { return folder_; }
   // Called when a refresh ends and after `edit` and `enable`.
   void setStatusChanged(std::function<void()> callback) { statusChanged_ = std::move(callback); }
@@ -144,6 +160,15 @@ class GuardModel {
   // failed. Blocks the caller: for tests and benchmarks, never for the event loop.
   bool flush(double seconds);
 
+  // The program is ending: no interrupt, resume or model change goes out from now on, a record
+  // stored "attempting" for an action that was not sent is put back as it was (and saved), and
+  // the hops the worker waits for are cancelled. Main thread; more calls do nothing.
+  void quit();
+  // quit(), then writes what is still waiting for the disk (at most kFlushDeadline), drops queued
+  // work and waits at most `workerSeconds` for the worker. False when the worker is still inside
+  // a connector call: the engine must then not be destroyed, and the program ends without it.
+  bool windDown(double workerSeconds);
+
   // The task list of the panel: running tasks and unfinished pending records, one per id.
   std::vector<Job> rows(Provider provider) const;
 
@@ -170,6 +195,14 @@ class GuardModel {
   void announce(Notice notice);
   // The end of a cycle or catalog load, on the main thread.
   void idle();
+  // Reads state.json and catalogs.json as they are on disk now.
+  void loadFiles(Date now, Loaded<Preferences>& state, Loaded<Catalogs>& catalogs);
+  // Takes the data folder over once its lock has freed: reads the files afresh, as at a start.
+  bool takeOver();
+  // Shows the owner's state file as it is now.
+  void followOwner();
+  // Closes the action gate and puts back the record of an action it kept from going out.
+  void closeGate(bool notify);
 
   // Worker side.
   void cycle(std::optional<Date> cachedClaudeReset);
@@ -194,6 +227,12 @@ class GuardModel {
   // Asked before every action on a task: control is on, and the reading the action rests on is
   // not stale (the first stale answer of a turn is logged).
   bool authorized(Provider provider, double readAt);
+  // Sends one action on a task through the gate: HopCancelled once the program is ending.
+  template <class Call>
+  auto send(Call&& call) -> decltype(call()) {
+    if (!gate_.enter()) throw HopCancelled{};
+    return guarded(std::forward<Call>(call));
+  }
   // True once the change is on disk; waits for the writer on the worker.
   bool commit(const std::function<void(Preferences&)>& change,
               const std::optional<std::string>& event = std::nullopt);
@@ -215,6 +254,8 @@ class GuardModel {
   MainThread& main_;
   Connectors& connectors_;
   const bool safeMode_;
+  DataLock* const lock_;
+  bool follower_ = false;
   const std::optional<std::string> folder_;
   FileSystem& fileSystem_;
   Clock& clock_;
@@ -250,6 +291,7 @@ class GuardModel {
   // steps and timer ticks that arrive later do nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   StateWriter writer_;
+  ActionGate gate_;
   Hops hops_;
   Worker worker_;
 };

@@ -7,7 +7,7 @@
 namespace perivane::engine {
 
 SaveTicket GuardModel::save() {
-  if (safeMode_) return SaveTicket::refused();
+  if (readOnly()) return SaveTicket::refused();
   return writer_.saveState(prefs_);
 }
 
@@ -32,7 +32,8 @@ bool GuardModel::flush(double seconds) {
 }
 
 void GuardModel::edit(Provider provider, const std::function<void(Policy&)>& change) {
-  if (busy_) return;
+  // A follower's change would be gone with its next look at the owner's file.
+  if (busy_ || follower_) return;
   Policy policy = prefs_[provider];
   change(policy);
   // A threshold or boundary that is no number (a field may read "inf" or "nan") is refused as
@@ -52,7 +53,7 @@ void GuardModel::edit(Provider provider, const std::function<void(Policy&)>& cha
 }
 
 void GuardModel::enable(Provider provider, bool on) {
-  if (safeMode_) return;
+  if (readOnly()) return;
   // Turning control off is accepted at any time: a running cycle asks before every action and
   // ends at its next task. Only turning it on waits until the engine is idle.
   if (on && busy_) return;
@@ -99,6 +100,7 @@ void GuardModel::checkCatalog(const Policy& policy, Provider provider) {
 }
 
 void GuardModel::select(const Job& job, bool value) {
+  if (follower_) return;
   if (value) {
     prefs_.selected.insert(job.id);
   } else {
@@ -112,6 +114,7 @@ void GuardModel::select(const Job& job, bool value) {
 }
 
 void GuardModel::forget(const std::string& id) {
+  if (follower_) return;
   prefs_.pending.erase(id);
   prefs_.selected.erase(id);
   changed();
@@ -119,7 +122,7 @@ void GuardModel::forget(const std::string& id) {
 }
 
 void GuardModel::setNotifications(bool on) {
-  if (prefs_.notifications == on) return;
+  if (follower_ || prefs_.notifications == on) return;
   prefs_.notifications = on;
   changed();
   save();
@@ -150,7 +153,7 @@ void GuardModel::fetchCatalog(Provider provider) {
         std::to_string(count) + "개 실제 모델 · " + timeFormat_.format(clock_.now()) + "에 확인";
     changed();
     // The catalog is only a cache: a failed write leaves it in memory, without a message.
-    if (!safeMode_) writer_.saveCatalogs(catalogs_);
+    if (!readOnly()) writer_.saveCatalogs(catalogs_);
     idle();
   });
 }

@@ -178,11 +178,45 @@ struct StateWriter::Core {
   }
 };
 
+namespace {
+
+// Every writer's core, for drainAll. A core outlives its writer while its thread is left to end.
+std::mutex liveMutex;
+std::vector<std::weak_ptr<StateWriter::Core>>& liveCores() {
+  static std::vector<std::weak_ptr<StateWriter::Core>> cores;
+  return cores;
+}
+
+}  // namespace
+
 StateWriter::StateWriter(FileSystem& fs, std::optional<std::string> folder, Reports reports)
     : core_(std::make_shared<Core>(fs, std::move(folder), std::move(reports))),
       thread_([core = core_] { core->run(); }) {
   // Shown by debuggers and `top -H`; names are limited to 15 characters.
   ::pthread_setname_np(thread_.native_handle(), "perivane.writer");
+  std::lock_guard lock(liveMutex);
+  auto& cores = liveCores();
+  std::erase_if(cores, [](const auto& core) { return core.expired(); });
+  cores.push_back(core_);
+}
+
+bool StateWriter::drainAll(double seconds) {
+  std::vector<std::shared_ptr<Core>> cores;
+  {
+    std::lock_guard lock(liveMutex);
+    for (const auto& weak : liveCores()) {
+      if (auto core = weak.lock()) cores.push_back(std::move(core));
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  bool drained = true;
+  for (const auto& core : cores) {
+    std::unique_lock lock(core->mutex);
+    drained = core->settled.wait_until(lock, deadline, [&] {
+      return core->ended || (!core->hasWork() && !core->writing);
+    }) && drained;
+  }
+  return drained;
 }
 
 StateWriter::~StateWriter() {

@@ -85,8 +85,14 @@ class StateWriter {
   // Later saves are refused.
   bool finish(double seconds);
 
- private:
+  // Waits at most `seconds` until every writer of the process has written what was handed to it
+  // (or failed), from any thread: for a program that must end at once without its main thread.
+  static bool drainAll(double seconds);
+
+  // What the writer shares with its thread (state_writer.cpp).
   struct Core;
+
+ private:
   std::shared_ptr<Core> core_;
   std::thread thread_;
 };

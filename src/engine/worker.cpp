@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <chrono>
+
 namespace perivane::engine {
 
 Worker::Worker() : thread_([this] { run(); }) {
@@ -23,14 +25,23 @@ void Worker::enqueue(std::function<void()> job) {
 }
 
 void Worker::stop() {
+  while (!stop(3600)) {
+  }
+}
+
+bool Worker::stop(double seconds) {
   std::deque<std::function<void()>> dropped;
+  bool finished = false;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     stopping_ = true;
     dropped.swap(jobs_);
+    wake_.notify_one();
+    finished =
+        ended_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return finished_; });
   }
-  wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
+  if (finished && thread_.joinable()) thread_.join();
+  return finished;
 }
 
 void Worker::run() {
@@ -39,7 +50,11 @@ void Worker::run() {
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
+      if (stopping_) {
+        finished_ = true;
+        ended_.notify_all();
+        return;
+      }
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }

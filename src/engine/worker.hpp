@@ -19,6 +19,9 @@ class Worker {
   void enqueue(std::function<void()> job);
   // Drops the jobs not yet started, lets the running one finish and joins the thread.
   void stop();
+  // As stop(), waiting at most `seconds` for the running job. False when it has not finished:
+  // the thread is then still running and the owner must not go away (the program ends instead).
+  bool stop(double seconds);
 
  private:
   void run();
@@ -26,7 +29,9 @@ class Worker {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
+  std::condition_variable ended_;
   bool stopping_ = false;
+  bool finished_ = false;
   std::thread thread_;
 };
 

@@ -399,6 +399,7 @@ class FaultyFileSystem final : public FileSystem {
     real().setPermissions(path, mode);
     if (writingState()) finishWrite();  // the last step of a state write
   }
+  std::string followLinks(const std::string& path) override { return real().followLinks(path); }
   void setPermissionsIfRegular(const std::string& path, mode_t mode) override {
     real().setPermissionsIfRegular(path, mode);
   }
@@ -474,6 +475,7 @@ class EngineTest : public ::testing::Test {
     setup.clock = &clock;
     setup.hopDeadline = 20;
     setup.saveDeadline = saveDeadline;
+    setup.lock = lock;
     engine = std::make_unique<GuardModel>(main, apps, setup);
   }
 
@@ -527,6 +529,7 @@ class EngineTest : public ::testing::Test {
   FaultyFileSystem fs;
   FakeConnectors apps;
   double saveDeadline = 20;
+  DataLock* lock = nullptr;  // none: the engine is the only instance
   std::unique_ptr<GuardModel> engine;
 };
 

@@ -120,8 +120,12 @@ TEST_F(SavingTest, WhatStandsWhereTheStateFileGoesNeverHoldsUpASave) {
   perivane::testing::writeFile(path + "/inside", "mine");
   engine->select(task("y", "Y", true), true);
   settle();
-  EXPECT_EQ(engine->events().front(),
-            line(std::string(kSaveFailedPrefix) + path + ": " + std::strerror(EISDIR)));
+  // Both names of the failed step: the temporary and the file it was to replace.
+  const std::string event = engine->events().front();
+  const std::string start = line(std::string(kSaveFailedPrefix) + folder + "/.state.json.");
+  const std::string end = " → " + path + ": " + std::strerror(EISDIR);
+  EXPECT_EQ(event.rfind(start, 0), 0u) << event;
+  EXPECT_TRUE(event.ends_with(end)) << event;
   EXPECT_EQ(perivane::testing::readFile(path + "/inside"), "mine");
 }
 
