@@ -12,6 +12,7 @@ PanelInput readPanel(engine::GuardModel& model, Provider provider) {
   PanelInput in;
   in.provider = provider;
   in.safeMode = model.safeMode();
+  in.follower = model.follower();
   in.busy = model.busy();
   in.trusted = model.trusted();
   in.policy = model.prefs()[provider];

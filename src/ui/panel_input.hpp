@@ -31,6 +31,7 @@ struct TaskInput {
 struct PanelInput {
   Provider provider = Provider::codex;
   bool safeMode = false;
+  bool follower = false;  // another session's instance acts; this one only shows
   bool busy = false;
   bool trusted = true;  // the accessibility permission
   Policy policy;

@@ -12,11 +12,12 @@ namespace {
 ControlCardView controlCard(const PanelInput& in) {
   ControlCardView card;
   card.on = in.policy.enabled;
-  card.label =
-      in.safeMode ? text::kSafeMode : (in.policy.enabled ? text::kControlOn : text::kControlOff);
+  card.label = in.follower   ? text::kFollower
+               : in.safeMode ? text::kSafeMode
+                             : (in.policy.enabled ? text::kControlOn : text::kControlOff);
   card.symbol = in.policy.enabled ? Symbol::checkmarkShieldFill : Symbol::pauseCircle;
   // While busy, control can still be turned off, never on.
-  card.switchEnabled = !in.safeMode && (!in.busy || in.policy.enabled);
+  card.switchEnabled = !in.safeMode && !in.follower && (!in.busy || in.policy.enabled);
   return card;
 }
 

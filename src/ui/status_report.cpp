@@ -57,6 +57,9 @@ std::string statusJson(engine::GuardModel& model) {
   const json status{{"fresh", anyReading && !anyStale},
                     {"busy", model.busy()},
                     {"safeMode", model.safeMode()},
+                    // Another session's instance acts on the user's data; this one only shows.
+                    {"readOnly", model.readOnly()},
+                    {"note", model.follower() ? json(engine::kFollowerMessage) : json(nullptr)},
                     {"notifications", prefs.notifications},
                     {"apps", std::move(apps)}};
   // Texts from elsewhere (status lines) may hold anything: bytes that are not UTF-8 are replaced

@@ -10,8 +10,11 @@ namespace perivane::ui {
 
 // The engine's state for a desktop bar, as one line of JSON (no line break in it):
 //
-//   {"fresh": true, "busy": false, "safeMode": false, "notifications": true,
-//    "apps": {"codex": {...}, "claude": {...}}}
+//   {"fresh": true, "busy": false, "safeMode": false, "readOnly": false, "note": null,
+//    "notifications": true, "apps": {"codex": {...}, "claude": {...}}}
+//
+// "readOnly" holds in safe mode and while another session's instance acts on the user's data,
+// which "note" then says in one Korean line.
 //
 // per application: "name" (as the panel's tab), "remaining" (percent left of the 5-hour window,
 // or null), "reset" (Unix seconds, or null), "control" (automatic control acts), "running" (tasks

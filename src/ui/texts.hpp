@@ -11,6 +11,8 @@ inline constexpr const char* kCodexTab = "ChatGPT";
 inline constexpr const char* kClaudeTab = "Claude";
 
 inline constexpr const char* kSafeMode = "읽기 전용 테스트";
+// Another session's instance holds the data folder.
+inline constexpr const char* kFollower = "다른 세션에서 제어 중 · 읽기 전용";
 inline constexpr const char* kControlOn = "자동 제어 켜짐";
 inline constexpr const char* kControlOff = "자동 제어 꺼짐";
 inline constexpr const char* kControlSwitch = "자동 제어";

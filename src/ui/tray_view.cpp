@@ -23,6 +23,7 @@ TrayView presentTray(const TrayInput& in, const LocalFormats& formats) {
   TrayView view;
   view.controlOn = in.controlOn;
   view.toolTip = text::kTrayTitle;
+  if (in.follower) view.toolTip += std::string("\n") + engine::kFollowerMessage;
   bool stale = false;
   for (const TrayInput::Reading& reading : in.readings) {
     const auto remaining = reading.quota.remaining();
@@ -55,6 +56,7 @@ TrayInput readTray(engine::GuardModel& model) {
   TrayInput in;
   const Preferences& prefs = model.prefs();
   in.controlOn = prefs.codex.enabled || prefs.claude.enabled;
+  in.follower = model.follower();
   for (const Provider provider : {Provider::codex, Provider::claude}) {
     const auto it = model.quotas().find(provider);
     if (it == model.quotas().end()) continue;

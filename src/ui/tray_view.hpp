@@ -23,6 +23,7 @@ struct TrayInput {
     std::optional<double> age;  // seconds since it was read
   };
   bool controlOn = false;          // for either application
+  bool follower = false;           // another session's instance acts; this one only shows
   std::vector<Reading> readings;   // the applications that have one, Codex first
   std::vector<Date> waitingUntil;  // the resets that stopped tasks wait for
   double staleAfter = 60;
