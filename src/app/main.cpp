@@ -9,8 +9,11 @@
 #include "app/shell/application.hpp"
 #include "app/shell/status_query.hpp"
 #include "claude/atspi/atspi_accessibility.hpp"
+#include "core/child_environment.hpp"
 
 int main(int argc, char** argv) {
+  // Before any thread starts, and before the desktop's launch tokens can change.
+  perivane::fixChildEnvironment();
   const std::vector<std::string> arguments(argv, argv + argc);
   switch (perivane::selectMode(arguments)) {
     case perivane::Mode::selfTest:

@@ -20,6 +20,7 @@
 //   {"sleep": seconds}     {"exit": status}     {"closeStdin": true}     {"closeStdout": true}
 //   {"forkSleeper": seconds}  starts a child that sleeps and records "sleeper <pid>"
 //   {"recordFds": true}    records "fds <n>=<target> ..." for every open descriptor
+//   {"recordEnv": "<name>"}  records "env <name>=<value>", or "env <name> unset"
 //   {"recordPid": true}    records "pid <n>", the tool's own process id (a test that kills the
 //                          tool in the middle of an exchange waits for this line)
 
@@ -104,6 +105,10 @@ void run(const json& actions, const json& id) {
         if (!error) list += " " + entry.path().filename().string() + "=" + target.string();
       }
       record(list);
+    } else if (action.contains("recordEnv")) {
+      const std::string name = action["recordEnv"].get<std::string>();
+      const char* value = std::getenv(name.c_str());
+      record("env " + name + (value != nullptr ? "=" + std::string(value) : " unset"));
     } else if (action.contains("recordPid")) {
       record("pid " + std::to_string(::getpid()));
     } else if (action.contains("forkSleeper")) {

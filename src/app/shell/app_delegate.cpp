@@ -112,11 +112,13 @@ std::optional<std::string> AppDelegate::setLaunchAtLogin(bool on) {
 }
 
 void AppDelegate::quit() {
+  // From the moment the user asks, nothing more is sent to a task.
+  if (model_) model_->quit();
   // Not quit(): that first asks every window to close, and the window only hides.
   QCoreApplication::exit(0);
 }
 
-void AppDelegate::shutDown() {
+bool AppDelegate::shutDown(double workerSeconds) {
   clockTimer_.stop();
   if (window_) window_->hide();
   if (item_) item_->hide();
@@ -129,8 +131,10 @@ void AppDelegate::shutDown() {
   // worker's hops and joins it, and no step of it can reach the item afterwards.
   window_.reset();
   if (model_) model_->setStatusChanged({});
+  if (model_ && !model_->windDown(workerSeconds)) return false;
   model_.reset();
   item_.reset();
+  return true;
 }
 
 }  // namespace perivane::app

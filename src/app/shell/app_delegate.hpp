@@ -64,9 +64,10 @@ class AppDelegate final : public QObject {
   // The engine's state for a desktop bar, as one line of JSON (empty before launch).
   QString statusJson() const;
 
-  // Takes the item and the window away at once, then winds the engine down (its worker is
-  // joined), so that nothing of it outlives the event loop.
-  void shutDown();
+  // Takes the item and the window away at once, then winds the engine down, so that nothing of
+  // it outlives the event loop. False when its worker is still inside a connector call after
+  // `workerSeconds`: the engine is then left standing and the program must end without it.
+  bool shutDown(double workerSeconds = 3600);
 
   engine::GuardModel* model() { return model_.get(); }
   StatusItem* item() { return item_.get(); }

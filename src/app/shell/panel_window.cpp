@@ -5,10 +5,30 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <cstdlib>
+#include <cstring>
 
 #include "app/shell/x11_desktop.hpp"
 
 namespace perivane::app {
+namespace {
+
+// The Wayland platform takes the token for the focus from the environment only (and removes it
+// once used). Other platforms have no use for it. Each launcher's token is new, and the C library
+// keeps every value ever set: the entry is one buffer of ours, rewritten in place.
+void passActivationToken(const QString& token) {
+  if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return;
+  static constexpr char kName[] = "XDG_ACTIVATION_TOKEN=";
+  static char entry[sizeof kName + kActivationTokenLimit];
+  const QByteArray bytes = token.toUtf8();
+  if (bytes.size() > kActivationTokenLimit || bytes.contains('\0')) return;
+  std::memcpy(entry, kName, sizeof kName - 1);
+  std::memcpy(entry + sizeof kName - 1, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  entry[sizeof kName - 1 + static_cast<std::size_t>(bytes.size())] = '\0';
+  ::putenv(entry);
+}
+
+}  // namespace
 
 PanelWindow::PanelWindow(std::function<bool()> trayReachable)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -39,10 +59,7 @@ void PanelWindow::presentAtLaunch() {
 void PanelWindow::bringToFront(const ActivationRequest& request) {
   if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
   show();
-  if (!request.activationToken.isEmpty()) {
-    // Read by the Wayland platform when it asks the compositor for the focus.
-    qputenv("XDG_ACTIVATION_TOKEN", request.activationToken.toUtf8());
-  }
+  if (!request.activationToken.isEmpty()) passActivationToken(request.activationToken);
   if (!request.startupId.isEmpty()) adoptStartupId(windowHandle(), request.startupId);
   raise();
   activateWindow();

@@ -10,6 +10,8 @@ namespace perivane::app {
 inline constexpr int kWindowWidth = 620;
 inline constexpr int kWindowHeight = 780;
 inline constexpr const char* kWindowTitle = "Perivane";
+// Launchers' tokens are a few dozen characters; anything far longer is not one.
+inline constexpr qsizetype kActivationTokenLimit = 1024;
 
 // What a launcher passed along so that the window may take the focus when another launch of
 // the program brings it to the front.

@@ -12,10 +12,25 @@ namespace {
 
 constexpr const char* kTokenKey = "activation-token";
 constexpr const char* kStartupIdKey = "desktop-startup-id";
-// Launchers' tokens are a few dozen characters; anything far longer is not one.
-constexpr qsizetype kTokenLimit = 1024;
-// How long a second launch waits for the running instance to answer its activation.
+// How long a second launch waits for the running instance to answer its activation, and for the
+// bus to answer a request for the name.
 constexpr int kActivateTimeoutMs = 10'000;
+constexpr int kBusTimeoutMs = 5'000;
+constexpr const char* kNoAnswerPrefix = "실행 중인 Perivane이 응답하지 않습니다: ";
+constexpr const char* kTenSecondsText = "10초 안에 답이 없습니다";
+constexpr const char* kBusFailedPrefix = "세션 버스에 Perivane을 등록하지 못했습니다: ";
+constexpr const char* kBusSilentText = "세션 버스가 5초 안에 답하지 않습니다";
+
+bool timedOut(const QDBusError& error) {
+  return error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout ||
+         error.type() == QDBusError::TimedOut;
+}
+
+// Qt's and the bus's descriptions are English: the user reads the error's name instead.
+QString describe(const QDBusError& error, const char* timeoutText) {
+  if (timedOut(error)) return QString::fromUtf8(timeoutText);
+  return error.name().isEmpty() ? QStringLiteral("?") : error.name();
+}
 // A running instance that ends between our request for the name and our activation leaves the
 // name free again: a few rounds settle any such race.
 constexpr int kClaimRounds = 5;
@@ -24,7 +39,7 @@ QString textValue(const QVariantMap& data, const char* key) {
   const auto it = data.find(key);
   if (it == data.end() || it->metaType().id() != QMetaType::QString) return {};
   const QString value = it->toString();
-  return value.size() <= kTokenLimit ? value : QString();
+  return value.size() <= kActivationTokenLimit ? value : QString();
 }
 
 }  // namespace
@@ -84,12 +99,13 @@ SingleInstance::Outcome SingleInstance::claim(const QVariantMap& platformData, Q
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return Outcome::noBus;
   registered_ = bus.registerObject(kInstancePath, this, QDBusConnection::ExportAdaptors);
+  bus.interface()->setTimeout(kBusTimeoutMs);
   for (int round = 0; round < kClaimRounds; ++round) {
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
         bus.interface()->registerService(kInstanceName, QDBusConnectionInterface::DontQueueService,
                                          QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid()) {
-      failure = reply.error().message();
+      failure = QString::fromUtf8(kBusFailedPrefix) + describe(reply.error(), kBusSilentText);
       return Outcome::failed;
     }
     if (reply.value() == QDBusConnectionInterface::ServiceRegistered) return Outcome::owner;
@@ -104,10 +120,11 @@ SingleInstance::Outcome SingleInstance::claim(const QVariantMap& platformData, Q
         error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
       continue;  // the owner is gone; ask for the name again
     }
-    failure = answer.errorMessage().isEmpty() ? error : answer.errorMessage();
+    failure = QString::fromUtf8(kNoAnswerPrefix) + describe(QDBusError(answer), kTenSecondsText);
     return Outcome::failed;
   }
-  failure = QDBusError::errorString(QDBusError::ServiceUnknown);
+  failure =
+      QString::fromUtf8(kNoAnswerPrefix) + QDBusError::errorString(QDBusError::ServiceUnknown);
   return Outcome::failed;
 }
 

@@ -75,7 +75,8 @@ class SingleInstance final : public QObject {
     owner,       // this process runs the application
     handedOver,  // the running instance was activated; this process ends with 0
     noBus,       // no session bus: run without the guarantee
-    failed,      // the running instance did not answer; `failure` says why
+    failed,      // the bus or the running instance did not answer; `failure` says so, in one
+                 // Korean line
   };
 
   SingleInstance();

@@ -1,5 +1,6 @@
 #include "app/shell/status_query.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QJsonDocument>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -75,13 +77,26 @@ int ask() {
   QByteArray line =
       text.contains('\n') || text.contains('\r') ? document.toJson(QJsonDocument::Compact) : text;
   line += '\n';
-  std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+  // A bar that reads nothing, or a full disk, must not take the silence for a status.
+  const std::size_t size = static_cast<std::size_t>(line.size());
+  errno = 0;
+  if (std::fwrite(line.constData(), 1, size, stdout) != size || std::fflush(stdout) != 0) {
+    const int error = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "%s%s\n", kStatusWriteFailedPrefix, std::strerror(error));
+    return 1;
+  }
   return 0;
 }
 
 }  // namespace
 
 int runStatusQuery(int argc, char** argv) {
+  // Without an output the bus connection would take its place, and the answer would go to it.
+  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+    std::fprintf(stderr, "%s%s\n", kStatusWriteFailedPrefix, std::strerror(EBADF));
+    std::fflush(stderr);
+    ::_exit(1);
+  }
   struct sigaction action {};
   action.sa_handler = backstop;
   ::sigaction(SIGALRM, &action, nullptr);

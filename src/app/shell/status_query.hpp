@@ -11,6 +11,7 @@ inline constexpr const char* kStatusNoInstanceMessage = "실행 중인 Perivane�
 inline constexpr const char* kStatusNoAnswerMessage =
     "실행 중인 Perivane이 2초 안에 응답하지 않았습니다";
 inline constexpr const char* kStatusFailedPrefix = "실행 중인 Perivane의 상태를 읽지 못했습니다: ";
+inline constexpr const char* kStatusWriteFailedPrefix = "상태를 출력하지 못했습니다: ";
 inline constexpr const char* kStatusGarbledMessage =
     "실행 중인 Perivane의 상태를 읽지 못했습니다: 응답이 JSON 객체가 아닙니다";
 

@@ -113,26 +113,30 @@ class CrashWorld {
     return readStateFile(posixFileSystem(), folder(), systemClock().now());
   }
 
+  // The program's environment here; `crashAt` names the point where it stops itself.
+  std::map<std::string, std::string> environment(const std::string& crashAt = {}) const {
+    return {{"HOME", root_ / "home"},
+            {"XDG_CONFIG_HOME", root_ / "config"},
+            {"XDG_DATA_HOME", data_},
+            {"CODEX_HOME", root_ / "codex"},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            // No session bus and no accessibility bus: the program runs as a lone instance, and
+            // its Claude turn fails at once.
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus")},
+            {"AT_SPI_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus")},
+            {"DISPLAY", "\x01unset"},
+            {"WAYLAND_DISPLAY", "\x01unset"},
+            {"PERIVANE_SAFE_MODE", "\x01unset"},
+            {"FAKE_CODEX_SCENARIO", root_ / "script.json"},
+            {"PERIVANE_TEST_EVENTS", root_ / "events.txt"},
+            {"PERIVANE_TEST_REFRESH_SECONDS", "0.5"},
+            {"PERIVANE_CRASH_AT", crashAt.empty() ? std::string("\x01unset") : crashAt}};
+  }
+
   // Starts the program; `crashAt` names the point where it stops itself to be killed.
   void launch(const std::string& crashAt = {},
               const std::map<std::string, std::string>& changes = {}) {
-    std::map<std::string, std::string> environment{
-        {"HOME", root_ / "home"},
-        {"XDG_CONFIG_HOME", root_ / "config"},
-        {"XDG_DATA_HOME", data_},
-        {"CODEX_HOME", root_ / "codex"},
-        {"QT_QPA_PLATFORM", "offscreen"},
-        // No session bus and no accessibility bus: the program runs as a lone instance, and its
-        // Claude turn fails at once.
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus")},
-        {"AT_SPI_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus")},
-        {"DISPLAY", "\x01unset"},
-        {"WAYLAND_DISPLAY", "\x01unset"},
-        {"PERIVANE_SAFE_MODE", "\x01unset"},
-        {"FAKE_CODEX_SCENARIO", root_ / "script.json"},
-        {"PERIVANE_TEST_EVENTS", root_ / "events.txt"},
-        {"PERIVANE_TEST_REFRESH_SECONDS", "0.5"},
-        {"PERIVANE_CRASH_AT", crashAt.empty() ? std::string("\x01unset") : crashAt}};
+    std::map<std::string, std::string> environment = this->environment(crashAt);
     for (const auto& [name, value] : changes) environment[name] = value;
     program_.reset();
     launchedAt_ = events().size();
@@ -141,6 +145,8 @@ class CrashWorld {
     program_ = std::make_unique<LineProcess>(arguments, environment,
                                              root_ / ("perivane-" + std::to_string(launches_++)));
   }
+  // Lets a save held at a "hold:" point go on.
+  void release() { writeFile(root_ / "events.txt.release", ""); }
   LineProcess* program() { return program_.get(); }
   // What the program wrote to standard error, in all its runs.
   std::string programErrors() const {

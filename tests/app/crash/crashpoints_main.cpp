@@ -15,7 +15,11 @@
 //                                    record) for the N-th time (default the first) replaces the
 //                                    file, or just after that save is complete, and says so in
 //                                    FILE ("crashpoint " and the value) first, so that the
-//                                    harness kills it there.
+//                                    harness kills it there. WHEN "hold" holds the save
+//                                    just before the file is replaced instead (its temporary
+//                                    written and flushed, as on a slow disk) until the file
+//                                    FILE.release exists, and says "crashpoint " and the value
+//                                    first.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -95,6 +99,7 @@ class CrashpointFileSystem final : public perivane::FileSystem {
   void rename(const std::string& from, const std::string& to) override {
     const bool reached = !done_ && isStateFile(to) && firstTime(from, to);
     if (reached && when_ == "before") stopHere();
+    if (reached && when_ == "hold") holdHere();
     real_.rename(from, to);
     // The save is complete once the folder is flushed and the file made owner-only.
     if (reached && when_ == "after") afterSave_ = true;
@@ -107,6 +112,7 @@ class CrashpointFileSystem final : public perivane::FileSystem {
     real_.setPermissions(path, mode);
     if (afterSave_ && isStateFile(path)) stopHere();
   }
+  std::string followLinks(const std::string& path) override { return real_.followLinks(path); }
   void setPermissionsIfRegular(const std::string& path, mode_t mode) override {
     real_.setPermissionsIfRegular(path, mode);
   }
@@ -131,6 +137,13 @@ class CrashpointFileSystem final : public perivane::FileSystem {
     const bool entered = recordState(real_.read(fresh, kLimit), id_) == state_ &&
                          recordState(real_.read(target, kLimit), id_) != state_;
     return entered && ++entered_ == occurrence_;
+  }
+  void holdHere() {
+    done_ = true;
+    announce("crashpoint " + point_);
+    const std::string release = environment("PERIVANE_TEST_EVENTS") + ".release";
+    // Bounded, so that a harness that died never leaves the program held for ever.
+    for (int i = 0; i < 12'000 && ::access(release.c_str(), F_OK) != 0; ++i) ::usleep(10'000);
   }
   void stopHere() {
     done_ = true;

@@ -8,6 +8,7 @@
 #include "app/shell/app_delegate.hpp"
 #include "app/shell/shell_environment.hpp"
 #include "app/system_bus.hpp"
+#include "support/frozen_bus.hpp"
 #include "engine/engine_support.hpp"
 
 namespace perivane::app {
@@ -62,19 +63,27 @@ TEST_F(SleepTest, WakingFromSleepRefreshesAtOnce) {
 }
 
 TEST_F(SleepTest, WithoutASystemBusOrLogindOneEventLineSaysSo) {
+  enum class Bus { none, frozen, bare };
   struct Case {
     const char* what;
-    bool bus;
+    Bus bus;
     const char* line;
   };
-  for (const Case& c :
-       {Case{"no system bus", false, kNoSystemBusLine}, Case{"no logind", true, kNoLogindLine}}) {
+  for (const Case& c : {Case{"no system bus", Bus::none, kNoSystemBusLine},
+                        Case{"a system bus that never answers", Bus::frozen, kNoSystemBusLine},
+                        Case{"no logind", Bus::bare, kNoLogindLine}}) {
     SCOPED_TRACE(c.what);
     TempDir folder;
     testing::ScopedEnv missing("DBUS_SYSTEM_BUS_ADDRESS",
                                testing::missingSystemBus(folder).c_str());
     std::optional<testing::SystemBus> system;
-    if (c.bus) system.emplace();
+    std::optional<testing::FrozenBus> frozen;
+    std::optional<testing::ScopedEnv> frozenAddress;
+    if (c.bus == Bus::bare) system.emplace();
+    if (c.bus == Bus::frozen) {
+      frozen.emplace();
+      frozenAddress.emplace("DBUS_SYSTEM_BUS_ADDRESS", frozen->address().c_str());
+    }
     delegate.reset();
     launch();
     ASSERT_TRUE(pumpUntil([&] { return !events().empty(); }));

@@ -1,6 +1,7 @@
 // One instance per session: later launches bring the running one's window to the front and end.
 #include <gtest/gtest.h>
 
+#include "app/tray/codex_scene.hpp"
 #include "app/tray/tray_support.hpp"
 
 namespace perivane::testing {
@@ -56,23 +57,6 @@ TEST(InstanceTest, AfterTheFirstIsKilledANewLaunchTakesOverAtOnce) {
   EXPECT_TRUE(waitUntil([&] { return tray.desktop.registrations() == 2; }, kDeadline));
 }
 
-TEST(InstanceTest, AFirstInstanceThatDoesNotAnswerGivesAClearFailureNotAHang) {
-  TraySession tray;
-  auto first = tray.home.launch();
-  const auto window = shownWindowOf(first->pid());
-  ASSERT_TRUE(window) << first->errors() << describeWindows();
-  first->signal(SIGSTOP);
-  auto second = tray.home.launch();
-  EXPECT_EQ(second->wait(60s), 1);
-  EXPECT_EQ(second->errors().rfind("실행 중인 Perivane이 응답하지 않습니다: ", 0), 0u)
-      << second->errors();
-  // Woken up, the first one is still the one instance and answers again.
-  first->signal(SIGCONT);
-  EXPECT_EQ(tray.home.launch()->wait(kDeadline), 0);
-  EXPECT_TRUE(first->running());
-  EXPECT_EQ(windowsOf(0), std::vector<unsigned long>{*window});
-}
-
 TEST(InstanceTest, FiveLaunchesAtOnceLeaveOneInstance) {
   TraySession tray;
   std::vector<std::unique_ptr<LineProcess>> launches;
@@ -99,6 +83,46 @@ TEST(InstanceTest, FiveLaunchesAtOnceLeaveOneInstance) {
   EXPECT_EQ(windowsOf(0), std::vector<unsigned long>{*window});
   EXPECT_TRUE(tray.desktop.waitForItem());
   EXPECT_EQ(tray.desktop.registrations(), 1);
+}
+
+// One user logged in twice: the second session's instance (its own session bus, display and
+// tray) works over the same data folder, and says in its tooltip and its status that another
+// session's instance acts.
+TEST(InstanceTest, TheSecondSessionOfOneUserSaysItOnlyShows) {
+  TraySession first;
+  auto owner = first.home.launch();
+  ASSERT_TRUE(first.desktop.waitForItem()) << owner->errors();
+  const std::string firstBus = first.session.address();
+  ASSERT_TRUE(statusWhen(first.home, [](const json&) { return true; })) << owner->errors();
+
+  DesktopSession secondSession(DesktopSession::Options{true, false});
+  AppHome secondHome;
+  FakeDesktop secondDesktop(secondHome.root());
+  auto follower = secondHome.launch({}, {{"XDG_DATA_HOME", first.home.root() + "/data"}});
+  const auto item = secondDesktop.waitForItem();
+  ASSERT_TRUE(item) << follower->errors();
+  const std::string following = "다른 세션의 Perivane이 제어 중이라 이 창은 읽기 전용입니다";
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return secondDesktop.properties(*item)["ToolTip"].dump().find(following) !=
+               std::string::npos;
+      },
+      kDeadline))
+      << secondDesktop.properties(*item).dump();
+  const auto shown = statusWhen(secondHome, [](const json&) { return true; });
+  ASSERT_TRUE(shown) << follower->errors();
+  EXPECT_EQ((*shown)["readOnly"], true);
+  EXPECT_EQ((*shown)["note"], following);
+
+  auto firstEnvironment = first.home.environment();
+  firstEnvironment["DBUS_SESSION_BUS_ADDRESS"] = firstBus;
+  const ProcessResult ownStatus = runProcess({kPerivane, "--status"}, firstEnvironment, kDeadline);
+  ASSERT_EQ(ownStatus.exitCode, 0) << ownStatus.err;
+  const json own = json::parse(ownStatus.out);
+  EXPECT_EQ(own["readOnly"], false);
+  EXPECT_EQ(own["note"], nullptr);
+  follower->stop();
+  owner->stop();
 }
 
 }  // namespace

@@ -79,5 +79,23 @@ TEST(StatusTest, AnInstanceThatHangsEndsTheQueryAtItsDeadline) {
   EXPECT_TRUE(app->running());
 }
 
+TEST(StatusTest, AnAnswerThatCannotBeWrittenIsAFailure) {
+  TraySession tray;
+  auto app = tray.home.launch();
+  ASSERT_TRUE(tray.desktop.waitForItem()) << app->errors();
+  ASSERT_TRUE(statusWhen(tray.home, [](const json&) { return true; })) << app->errors();
+  // A full device, and a reader that has gone.
+  const ProcessResult full =
+      runProcess({"/bin/sh", "-c", "exec \"$0\" --status > /dev/full", kPerivane},
+                 tray.home.environment(), kDeadline);
+  EXPECT_EQ(full.exitCode, 1);
+  EXPECT_EQ(full.err, "상태를 출력하지 못했습니다: No space left on device\n");
+  const ProcessResult closed = runProcess({"/bin/sh", "-c", "exec \"$0\" --status >&-", kPerivane},
+                                          tray.home.environment(), kDeadline);
+  EXPECT_EQ(closed.exitCode, 1);
+  EXPECT_EQ(closed.err, "상태를 출력하지 못했습니다: Bad file descriptor\n");
+  EXPECT_TRUE(app->running());
+}
+
 }  // namespace
 }  // namespace perivane::testing
