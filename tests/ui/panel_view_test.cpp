@@ -190,6 +190,15 @@ TEST(PanelViewTest, EachSectionFollowsTheEngineState) {
        {.controlLabel = "읽기 전용 테스트",
         .symbol = Symbol::checkmarkShieldFill,
         .switchEnabled = false}},
+      {"another session's instance acts: its setting shows, the switch does not move",
+       [](PanelInput& in) {
+         in.follower = true;
+         in.policy.enabled = true;
+       },
+       {.controlLabel = "다른 세션에서 제어 중 · 읽기 전용",
+        .symbol = Symbol::checkmarkShieldFill,
+        .controlOn = true,
+        .switchEnabled = false}},
       {"busy with control off: nothing can be changed",
        [](PanelInput& in) { in.busy = true; },
        {.switchEnabled = false,

@@ -44,6 +44,8 @@ TEST_F(StatusReportTest, OneLineWithEachApplicationsFiguresAndWhetherTheyAreFres
   EXPECT_EQ(status, (json{{"fresh", true},
                           {"busy", false},
                           {"safeMode", false},
+                          {"readOnly", false},
+                          {"note", nullptr},
                           {"notifications", true},
                           {"apps",
                            {{"codex",
@@ -82,6 +84,23 @@ TEST_F(StatusReportTest, SafeModeReportsControlOff) {
   const json status = json::parse(statusJson(*engine));
   EXPECT_EQ(status["safeMode"], true);
   EXPECT_EQ(status["apps"]["codex"]["control"], false);
+}
+
+TEST_F(StatusReportTest, AnotherSessionsInstanceActingMakesThisOneReadOnlyAndSaysSo) {
+  struct Elsewhere final : DataLock {
+    Outcome tryAcquire() override { return Outcome::elsewhere; }
+    const std::string& failure() const override { return none; }
+    std::string none;
+  } elsewhere;
+  lock = &elsewhere;
+  writeState(enabled(Provider::codex));
+  startSettled();
+  const json status = json::parse(statusJson(*engine));
+  EXPECT_EQ(status["readOnly"], true);
+  EXPECT_EQ(status["note"], engine::kFollowerMessage);
+  EXPECT_EQ(status["safeMode"], false);
+  // Control is on for the user: the other instance acts on it.
+  EXPECT_EQ(status["apps"]["codex"]["control"], true);
 }
 
 }  // namespace

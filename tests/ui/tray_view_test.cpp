@@ -78,6 +78,11 @@ TEST(TrayViewTest, TheTooltipKeepsItsFirstLineAndAddsOneLinePerReading) {
     EXPECT_EQ(view.toolTip, c.toolTip);
     EXPECT_EQ(view.badge, c.badge);
     EXPECT_EQ(view.redrawIn, c.redrawIn);
+    // Another session's instance acts: said on the line after the title.
+    in.follower = true;
+    const std::string following = presentTray(in, formats).toolTip;
+    EXPECT_EQ(following.substr(0, following.find('\n', std::string(kTitle).size() + 1)),
+              std::string(kTitle) + "\n" + engine::kFollowerMessage);
   }
 }
 

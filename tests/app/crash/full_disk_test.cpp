@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "app/crash/crash_support.hpp"
+#include "core/data_lock.hpp"
 #include "engine/guard_model.hpp"
 #include "support/run_process.hpp"
 
@@ -91,7 +92,7 @@ TEST(FullDiskTest, ASaveThatFindsTheDiskFullKeepsTheOldFileTurnsControlOffAndAct
   // The failed save took its temporary file with it.
   for (const auto& entry : std::filesystem::directory_iterator(world.folder())) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "state.json" || name == "catalogs.json") << name;
+    EXPECT_TRUE(name == "state.json" || name == "catalogs.json" || name == kLockFileName) << name;
   }
 
   // Refreshes go on, at the threshold and then after the reset, and act on nothing.
