@@ -107,6 +107,38 @@ TEST(LifecycleTest, QuitSigtermAndSigintEndWithZeroNoChildAndTheStateIntact) {
   }
 }
 
+// The tool the program starts gets neither the desktop's tokens for this launch (it could take
+// the window's focus with them) nor the data folder's lock (it would keep the lock after the
+// program has ended).
+TEST(LifecycleTest, AChildInheritsNeitherTheLaunchsTokensNorTheLock) {
+  TraySession tray;
+  std::filesystem::create_directories(tray.home.root() + "/home/.local/bin");
+  std::filesystem::create_symlink(kFakeCodex, tray.home.root() + "/home/.local/bin/codex");
+  const std::string record = tray.home.root() + "/codex-record.txt";
+  writeFile(tray.home.root() + "/scenario.json", json{{"record", record},
+                                                      {"onStart",
+                                                       {{{"recordEnv", "XDG_ACTIVATION_TOKEN"}},
+                                                        {{"recordEnv", "DESKTOP_STARTUP_ID"}},
+                                                        {{"recordEnv", "PERIVANE_PASSED"}},
+                                                        {{"recordFds", true}}}}}
+                                                     .dump());
+  auto app = tray.home.launch({}, {{"FAKE_CODEX_SCENARIO", tray.home.root() + "/scenario.json"},
+                                   {"XDG_ACTIVATION_TOKEN", "token-of-this-launch"},
+                                   {"DESKTOP_STARTUP_ID", "id-of-this-launch"},
+                                   {"PERIVANE_PASSED", "yes"}});
+  ASSERT_TRUE(
+      waitUntil([&] { return readFile(record).find("fds ") != std::string::npos; }, kDeadline))
+      << app->errors();
+  const std::string seen = readFile(record);
+  EXPECT_NE(seen.find("env XDG_ACTIVATION_TOKEN unset"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("env DESKTOP_STARTUP_ID unset"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("env PERIVANE_PASSED=yes"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("perivane.lock"), std::string::npos) << seen;
+  EXPECT_TRUE(std::filesystem::exists(tray.home.root() + "/data/Perivane/perivane.lock"));
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(kDeadline), 0) << app->errors();
+}
+
 TEST(LifecycleTest, GarbageActivationsFromAnotherProcessAreRefusedOrIgnored) {
   TraySession tray;
   auto app = tray.home.launch();
