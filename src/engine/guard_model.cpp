@@ -200,7 +200,8 @@ void GuardModel::log(const std::string& message) {
 }
 
 void GuardModel::refresh() {
-  if (busy_) return;
+  // Nothing new starts once the program is ending.
+  if (busy_ || gate_.closed()) return;
   if (follower_ && !takeOver()) followOwner();
   setBusy(true);
   std::optional<Date> cachedClaudeReset;

@@ -129,7 +129,7 @@ void GuardModel::setNotifications(bool on) {
 }
 
 void GuardModel::loadCatalog(Provider provider) {
-  if (busy_) return;
+  if (busy_ || gate_.closed()) return;
   setBusy(true);
   worker_.enqueue([this, provider] { fetchCatalog(provider); });
 }
