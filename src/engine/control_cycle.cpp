@@ -197,6 +197,7 @@ void GuardModel::stopPhase(Provider provider, const Quota& quota, const std::vec
     }
     // Stopped, whether or not its record reaches the disk.
     stoppedTasks.add(task.title);
+    turnStopped_ = true;
     const Job recorded = asRecorded(*stopped, task);
     const bool saved = commit(
         [&](Preferences& prefs) {
@@ -268,6 +269,7 @@ void GuardModel::resumePhase(Provider provider, const std::vector<Job>& fresh,
         throw GuardError(kCommitFailedMessage);
       }
       resumedTasks.add(stored.title);
+      turnResumed_ = true;
     } catch (const std::exception&) {
       failure = std::current_exception();
     }

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/guard_error.hpp"
+#include "core/history_file.hpp"
 
 namespace perivane::engine {
 namespace {
@@ -64,10 +65,14 @@ GuardModel::GuardModel(MainThread& main, Connectors& connectors, GuardModelSetup
   Loaded<Preferences> state;
   Loaded<Catalogs> catalogs;
   loadFiles(started, state, catalogs);
+  auto history = loadHistory(folder_, started);
+  if (history.value) history_ = std::move(*history.value);
   // Before anything can be saved, the writer keeps aside what could not be read (it holds the
   // user's only copy of it) and clears away a crashed run's temporaries. Safe mode and a
   // follower write nothing, and so never replace or remove a file either.
-  if (!readOnly()) writer_.start({started, state.unreadable, catalogs.unreadable}, started);
+  if (!readOnly()) {
+    writer_.start({started, state.unreadable, catalogs.unreadable, history.unreadable}, started);
+  }
   if (safeMode_) {
     prefs_.codex.enabled = false;
     prefs_.claude.enabled = false;
@@ -250,6 +255,8 @@ void GuardModel::turn(Provider provider, std::optional<Date> cachedReset) {
   // never understated.
   const double readAt = clock_.uptime();
   staleLogged_ = false;
+  turnStopped_ = false;
+  turnResumed_ = false;
   try {
     ProviderTurn opened = guarded([&] { return connectors_.open(provider, cachedReset); });
     if (!opened.connection) throw GuardError(kUnknownFailureMessage);
@@ -272,10 +279,12 @@ void GuardModel::turn(Provider provider, std::optional<Date> cachedReset) {
     checked_[provider] = clock_.now();
     readAt_[provider] = readAt;
     if (quota.primary) remember(usage_[provider], {readAt, *quota.primary, quota.reset});
+    rememberReading(provider, quota);
     Policy current = prefs_[provider];
     setMessage(provider, quota.shouldStop(current.stopRemaining) ? kLimitReachedMessage
                                                                  : kLimitCheckedMessage);
     changed();
+    warnNearStop(provider, quota, current);
     // What the owner of the data folder has switched on is its to act on.
     if (readOnly()) current.enabled = false;
     return current;
@@ -296,6 +305,9 @@ void GuardModel::turn(Provider provider, std::optional<Date> cachedReset) {
       control(provider, quota, fresh, policy, *connection, tiers, readAt);
     } catch (const std::exception& error) {
       report(provider, describe(error));
+    }
+    if (turnStopped_ || turnResumed_) {
+      hops_.run([&] { markReading(provider, turnStopped_, turnResumed_); });
     }
   }
 }

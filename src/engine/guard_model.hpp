@@ -16,6 +16,7 @@
 #include "core/preferences.hpp"
 #include "core/quota.hpp"
 #include "core/state_file.hpp"
+#include "core/usage_history.hpp"
 #include "engine/action_gate.hpp"
 #include "engine/connectors.hpp"
 #include "engine/guarded.hpp"
@@ -103,6 +104,8 @@ class GuardModel {
   const std::map<Provider, std::string>& catalogMessages() const { return catalogMessages_; }
   const std::map<Provider, Date>& checked() const { return checked_; }
   const std::vector<std::string>& events() const { return events_; }
+  // Every successful reading of the last kHistorySeconds, both applications, oldest first.
+  const std::vector<UsageSample>& history() const { return history_; }
 
   // Called after any observable property has changed.
   int observe(Observer observer);
@@ -208,6 +211,12 @@ class GuardModel {
   void cycle(std::optional<Date> cachedClaudeReset);
   void turn(Provider provider, std::optional<Date> cachedReset);
   void fetchCatalog(Provider provider);
+  // Keeps the reading in the history (and hands it to the writer); on the main thread.
+  void rememberReading(Provider provider, const Quota& quota);
+  // Marks the application's newest sample with what the control cycle did at it.
+  void markReading(Provider provider, bool stopped, bool resumed);
+  // The one warning of a window when the share left first comes near the stop threshold.
+  void warnNearStop(Provider provider, const Quota& quota, const Policy& policy);
   // Shows a failure of this application's turn as its status line and logs it.
   void report(Provider provider, const std::string& description);
   // The parts of validate(): the policy's own rules and the permission; the rules' models and
@@ -277,8 +286,13 @@ class GuardModel {
   std::map<Provider, double> readAt_;
   std::map<Provider, std::vector<UsageReading>> usage_;
   bool refreshWhenIdle_ = false;
-  // Worker side: a stale reading was already logged in this turn.
+  // Worker side: a stale reading was already logged in this turn; what the turn's control did.
   bool staleLogged_ = false;
+  bool turnStopped_ = false;
+  bool turnResumed_ = false;
+  std::vector<UsageSample> history_;
+  // The window each application was last warned in (its reset; none when it had none).
+  std::map<Provider, std::optional<Date>> warnedIn_;
   // The newest event's message and how often it came in a row.
   std::string lastEvent_;
   int lastEventCount_ = 0;

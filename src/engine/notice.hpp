@@ -19,12 +19,15 @@ struct Notice {
     resumed,     // waiting tasks were resumed after the reset in one cycle
     uncertain,   // sending a resume (or a restart on a new tier) failed: the record is "uncertain"
     controlOff,  // a save failed while control was on, and turned it off
+    nearStop,    // the share left came within a few points of the stop threshold in a window
   };
 
   Kind kind = Kind::stopped;
   Provider provider = Provider::codex;  // not used by controlOff
   std::vector<std::string> titles;      // the tasks, in the order they were handled
-  std::optional<Date> reset;            // stopped: the 5-hour reset they wait for
+  std::optional<Date> reset;            // stopped, nearStop: the 5-hour reset
+  std::optional<double> left;           // nearStop: the share left, in percent
+  std::optional<Date> stopAt;           // nearStop: when the stop comes at the recent pace
   bool tierSwitch = false;              // uncertain: a restart on a new tier, not a resume
   std::string description;              // controlOff: the failure's description
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/guard_error.hpp"
+#include "core/history_file.hpp"
 #include "engine/guarded.hpp"
 
 namespace perivane::engine {
@@ -88,6 +89,7 @@ struct StateWriter::Core {
   std::optional<Preferences> state;
   std::vector<SaveTicket> stateTickets;
   std::optional<Catalogs> catalogs;
+  std::vector<UsageSample> samples;
   std::vector<SaveTicket> inFlight;  // the tickets of the state write in progress
   bool writing = false;
   bool finishing = false;
@@ -97,8 +99,11 @@ struct StateWriter::Core {
   // The thread's own: files still to be kept aside, with the time for the kept name.
   std::optional<Date> keepState;
   std::optional<Date> keepCatalogs;
+  std::optional<Date> keepHistory;
+  std::unique_ptr<HistoryFile> history;
+  bool historyFailed = false;
 
-  bool hasWork() const { return start || state || catalogs; }
+  bool hasWork() const { return start || state || catalogs || !samples.empty(); }
 
   // Reports while the owner still listens. Called with `mutex` held, so that `finish` cannot
   // give up in between.
@@ -127,6 +132,7 @@ struct StateWriter::Core {
     fs.removeStaleTemporaries(*folder, kCatalogFileName, begin.plan.startedAt);
     if (begin.plan.stateUnreadable) keepState = begin.now;
     if (begin.plan.catalogsUnreadable) keepCatalogs = begin.now;
+    if (begin.plan.historyUnreadable) keepHistory = begin.now;
     // Kept at once, so that the user hears of it at start; a failure here is reported by the
     // first save, which it fails.
     keepAside(kStateFileName, keepState, kKeptStatePrefix);
@@ -143,11 +149,36 @@ struct StateWriter::Core {
     failureOf([&] { writeCatalogFile(fs, folder, list); });
   }
 
+  void writeSamples(const std::vector<UsageSample>& list) {
+    if (!folder || historyFailed) return;
+    auto failure = failureOf([&] {
+      if (keepHistory) {
+        // SQLite's own files beside it belong to the file kept aside.
+        for (const char* suffix : {"-wal", "-shm"}) {
+          keepUnreadable(fs, *folder, std::string(kHistoryFileName) + suffix, *keepHistory);
+        }
+      }
+    });
+    if (!failure) failure = keepAside(kHistoryFileName, keepHistory, kKeptHistoryPrefix);
+    if (!failure) {
+      failure = failureOf([&] {
+        fs.createFolders(*folder);
+        if (!history) history = std::make_unique<HistoryFile>(*folder);
+        for (const UsageSample& sample : list) history->put(sample);
+      });
+    }
+    if (!failure) return;
+    historyFailed = true;
+    std::lock_guard lock(mutex);
+    report(reports.event, kHistoryFailedPrefix + *failure);
+  }
+
   void run() {
     for (;;) {
       std::optional<Start> begin;
       std::optional<Preferences> preferences;
       std::optional<Catalogs> list;
+      std::vector<UsageSample> readings;
       {
         std::unique_lock lock(mutex);
         wake.wait(lock, [&] { return hasWork() || finishing; });
@@ -159,6 +190,7 @@ struct StateWriter::Core {
         begin = std::exchange(start, std::nullopt);
         preferences = std::exchange(state, std::nullopt);
         list = std::exchange(catalogs, std::nullopt);
+        readings = std::exchange(samples, {});
         inFlight = std::exchange(stateTickets, {});
         writing = true;
       }
@@ -166,6 +198,7 @@ struct StateWriter::Core {
       std::optional<std::string> failure;
       if (preferences) failure = writeState(*preferences);
       if (list) writeCatalogs(*list);
+      if (!readings.empty()) writeSamples(readings);
       {
         std::lock_guard lock(mutex);
         if (failure) report(reports.saveFailed, *failure);
@@ -249,6 +282,21 @@ void StateWriter::saveCatalogs(Catalogs catalogs) {
     std::lock_guard lock(core_->mutex);
     if (core_->finishing) return;
     core_->catalogs = std::move(catalogs);
+  }
+  core_->wake.notify_one();
+}
+
+void StateWriter::recordSample(const UsageSample& sample) {
+  {
+    std::lock_guard lock(core_->mutex);
+    if (core_->finishing) return;
+    auto& queued = core_->samples;
+    if (!queued.empty() && queued.back().provider == sample.provider &&
+        queued.back().from == sample.from) {
+      queued.back() = sample;
+    } else {
+      queued.push_back(sample);
+    }
   }
   core_->wake.notify_one();
 }

@@ -10,12 +10,16 @@
 #include "core/file_system.hpp"
 #include "core/preferences.hpp"
 #include "core/state_file.hpp"
+#include "core/usage_history.hpp"
 
 namespace perivane::engine {
 
 inline constexpr const char* kKeptStatePrefix =
     "읽을 수 없는 state.json을 보관하고 기본 설정으로 시작합니다: ";
 inline constexpr const char* kKeptCatalogsPrefix = "읽을 수 없는 catalogs.json을 보관했습니다: ";
+inline constexpr const char* kKeptHistoryPrefix =
+    "읽을 수 없는 사용량 기록을 보관하고 새로 기록합니다: ";
+inline constexpr const char* kHistoryFailedPrefix = "사용량 기록을 저장하지 못했습니다: ";
 
 // What became of one save. The answer is known once the writer has stored those preferences, or
 // newer ones that include them, or has failed to.
@@ -48,6 +52,7 @@ struct WriterStart {
   // Files found unreadable at start, to be kept aside before anything replaces them.
   bool stateUnreadable = false;
   bool catalogsUnreadable = false;
+  bool historyUnreadable = false;
 };
 
 // The engine's writer: a thread of its own that stores state.json and catalogs.json in the order
@@ -55,7 +60,10 @@ struct WriterStart {
 // preferences waiting for it only the newest is written, and its result answers all their
 // tickets; the same for catalogs. A state write that fails is reported before its tickets are
 // answered, so that whoever waits on a ticket and then hops to the main thread finds the report
-// handled there. Catalog writes fail in silence: the catalog is a cache.
+// handled there. Catalog writes fail in silence: the catalog is a cache. Usage samples are
+// written in the order given (one that only updates the sample before it replaces it in the
+// queue); the first failure is told as an event, the later ones are not: the history is a record
+// for the eye, never for control.
 class StateWriter {
  public:
   struct Reports {
@@ -76,6 +84,7 @@ class StateWriter {
   void start(const WriterStart& start, Date now);
   SaveTicket saveState(Preferences preferences);
   void saveCatalogs(Catalogs catalogs);
+  void recordSample(const UsageSample& sample);
   // Waits at most `seconds` until everything handed over so far is written or has failed.
   // Blocks the caller: for tests and benchmarks, never for the event loop.
   bool idle(double seconds);

@@ -1,7 +1,9 @@
 #include "ui/notification_view.hpp"
 
+#include <cmath>
 #include <string_view>
 
+#include "ui/panel_view.hpp"
 #include "ui/texts.hpp"
 #include "ui/tray_view.hpp"
 
@@ -94,6 +96,14 @@ std::optional<NotificationView> notificationFor(const engine::Notice& notice, bo
       view.summary =
           name + (notice.tierSwitch ? text::kTierUncertainSuffix : text::kUncertainSuffix);
       view.body = (notice.tierSwitch ? "" : text::kUncertainBody) + titleList(notice.titles);
+      break;
+    case Kind::nearStop:
+      view.summary = name + text::kNearStopMiddle +
+                     (notice.left ? wholeNumber(std::floor(*notice.left)) : text::kNoFigure) + "%";
+      view.body = notice.stopAt
+                      ? text::kPacePrefix + escaped(formats.shortTime(*notice.stopAt, now)) +
+                            text::kPaceSuffix
+                      : std::string(text::kNearStopNoPace);
       break;
     case Kind::controlOff:
       view.summary = text::kControlOffSummary;

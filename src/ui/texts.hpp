@@ -102,6 +102,9 @@ inline constexpr const char* kStopReached = "5시간 중지 기준 도달 · ";
 inline constexpr const char* kStopResetSuffix = " 갱신 후 선택한 작업만 재개";
 inline constexpr const char* kStopNoReset = "갱신 대기";
 inline constexpr const char* kResumedPrefix = "갱신 후 재개: ";
+// The warning before the stop: "ChatGPT 남은 사용량 27%", then the pace or the plain line.
+inline constexpr const char* kNearStopMiddle = " 남은 사용량 ";
+inline constexpr const char* kNearStopNoPace = "곧 중지 기준에 도달합니다";
 inline constexpr const char* kMoreSuffix = "개";
 inline constexpr const char* kMorePrefix = " 외 ";
 inline constexpr const char* kUncertainSuffix = " 재개 확인 필요";

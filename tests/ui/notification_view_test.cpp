@@ -24,6 +24,11 @@ TEST(NotificationViewTest, EachNoticeHasItsTextsAndNoneAreSentWhileOff) {
   Notice off;
   off.kind = Notice::Kind::controlOff;
   off.description = "state.json: No space left on device";
+  Notice near = notice(Notice::Kind::nearStop, Provider::codex, {});
+  near.left = 27.6;
+  near.stopAt = kNow + 1800;
+  Notice nearWithoutPace = near;
+  nearWithoutPace.stopAt.reset();
   struct Case {
     const char* what;
     Notice notice;
@@ -58,6 +63,11 @@ TEST(NotificationViewTest, EachNoticeHasItsTextsAndNoneAreSentWhileOff) {
                         "중복 재시도 안 함 · " + std::string(40, 'a') +
                             "가나다라마바사아자차카타파하가나다라마바…",
                         false}},
+      {"near the stop", near,
+       NotificationView{"ChatGPT 남은 사용량 27%", "이 속도면 6:34\u202fAM에 중지 기준 도달",
+                        false}},
+      {"near the stop, no pace yet", nearWithoutPace,
+       NotificationView{"ChatGPT 남은 사용량 27%", "곧 중지 기준에 도달합니다", false}},
       {"nothing stopped", notice(Notice::Kind::stopped, Provider::codex, {}), std::nullopt},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "core/date.hpp"
+#include "core/provider.hpp"
+
+namespace perivane {
+
+// How long readings are kept.
+inline constexpr double kHistorySeconds = 30 * 24 * 3600.0;
+
+// A stretch of equal readings of one application's usage: what was read from `from` to `until`.
+// Percentages are shares left, 0 to 100.
+struct UsageSample {
+  Provider provider = Provider::codex;
+  Date from;
+  Date until;
+  double left = 0;  // of the 5-hour window
+  std::optional<Date> reset;
+  std::optional<double> weeklyLeft;
+  std::optional<Date> weeklyReset;
+  bool stopped = false;  // tasks were stopped at this reading
+  bool resumed = false;  // tasks were resumed at this reading
+
+  bool operator==(const UsageSample&) const = default;
+};
+
+// Whether `next`, read after `last`, only extends it: the same application and the same figures,
+// and nothing done at either.
+bool extends(const UsageSample& last, const UsageSample& next);
+
+// Adds a reading to `samples` (in the order they were read, all applications together): it
+// extends the application's newest sample when it may, replaces it when it is the same reading
+// again (its flags set afterwards), and is appended otherwise. What ended more than
+// kHistorySeconds before the reading is dropped. Returns the sample the reading ended in.
+const UsageSample& addSample(std::vector<UsageSample>& samples, const UsageSample& reading);
+
+}  // namespace perivane

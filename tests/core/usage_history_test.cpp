@@ -1,0 +1,144 @@
+#include "core/usage_history.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/history_file.hpp"
+#include "support/test_support.hpp"
+
+namespace perivane {
+namespace {
+
+using testing::TempDir;
+
+constexpr Date kStart = Date::fromUnix(1'800'000'000);
+
+UsageSample reading(double at, double left, Provider provider = Provider::codex) {
+  UsageSample sample;
+  sample.provider = provider;
+  sample.from = kStart + at;
+  sample.until = sample.from;
+  sample.left = left;
+  sample.reset = kStart + 18000;
+  sample.weeklyLeft = 90;
+  sample.weeklyReset = kStart + 86400;
+  return sample;
+}
+
+TEST(UsageHistoryTest, AReadingExtendsTheLastOnlyWhenNothingDiffers) {
+  struct Case {
+    const char* what;
+    std::function<void(UsageSample&)> change;
+    bool extends;
+  };
+  const Case cases[] = {
+      {"the same figures", [](UsageSample&) {}, true},
+      {"another share left", [](UsageSample& s) { s.left = 41; }, false},
+      {"another window", [](UsageSample& s) { s.reset = kStart + 36000; }, false},
+      {"no reset now", [](UsageSample& s) { s.reset.reset(); }, false},
+      {"another weekly share", [](UsageSample& s) { s.weeklyLeft = 89; }, false},
+      {"the other application", [](UsageSample& s) { s.provider = Provider::claude; }, false},
+      {"tasks stopped at it", [](UsageSample& s) { s.stopped = true; }, false},
+      {"tasks resumed at it", [](UsageSample& s) { s.resumed = true; }, false},
+      {"read before the last ended", [](UsageSample& s) { s.from = kStart + 10; }, false},
+  };
+  UsageSample last = reading(0, 42);
+  last.until = kStart + 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UsageSample next = reading(60, 42);
+    c.change(next);
+    EXPECT_EQ(extends(last, next), c.extends);
+  }
+}
+
+TEST(UsageHistoryTest, SamplesAreExtendedMarkedAppendedAndDroppedAfterThirtyDays) {
+  std::vector<UsageSample> samples;
+  addSample(samples, reading(0, 50));
+  addSample(samples, reading(0, 90, Provider::claude));
+  addSample(samples, reading(30, 50));  // extends the first
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(samples[0].until, kStart + 30);
+  // The same reading again, now with its stop: it replaces the sample it started.
+  UsageSample stopped = reading(60, 15);
+  addSample(samples, stopped);
+  stopped.stopped = true;
+  EXPECT_TRUE(addSample(samples, stopped).stopped);
+  ASSERT_EQ(samples.size(), 3u);
+  // A marked sample is never extended.
+  addSample(samples, reading(90, 15));
+  EXPECT_EQ(samples.size(), 4u);
+  // Thirty days later the first readings have gone.
+  addSample(samples, reading(kHistorySeconds + 61, 80));
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(samples[0].from, kStart + 90);
+}
+
+TEST(HistoryFileTest, WhatIsPutReadsBackAfterARestartWithoutDuplicates) {
+  TempDir dir;
+  const std::string folder = dir / "Perivane";
+  std::filesystem::create_directories(folder);
+  std::vector<UsageSample> samples;
+  {
+    HistoryFile file(folder);
+    file.put(addSample(samples, reading(0, 50)));
+    file.put(addSample(samples, reading(30, 50)));
+    UsageSample claude = reading(30, 70, Provider::claude);
+    claude.reset.reset();
+    claude.weeklyLeft.reset();
+    claude.weeklyReset.reset();
+    file.put(addSample(samples, claude));
+  }
+  auto loaded = loadHistory(folder, kStart + 60);
+  ASSERT_TRUE(loaded.value);
+  EXPECT_FALSE(loaded.unreadable);
+  EXPECT_EQ(*loaded.value, samples);
+  // A new run extends the last sample of the one before: the same row, longer.
+  {
+    HistoryFile file(folder);
+    file.put(addSample(samples, reading(60, 50)));
+  }
+  loaded = loadHistory(folder, kStart + 90);
+  ASSERT_TRUE(loaded.value);
+  EXPECT_EQ(*loaded.value, samples);
+  EXPECT_EQ(loaded.value->front().until, kStart + 60);
+  // Only the last thirty days are read, and older rows go with the next write an hour on.
+  {
+    HistoryFile file(folder);
+    file.put(reading(kHistorySeconds + 3700, 10));
+  }
+  loaded = loadHistory(folder, kStart + kHistorySeconds + 3700);
+  ASSERT_TRUE(loaded.value);
+  ASSERT_EQ(loaded.value->size(), 1u);
+  EXPECT_EQ(loaded.value->front().left, 10);
+  EXPECT_EQ(std::filesystem::status(folder + "/" + kHistoryFileName).permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(HistoryFileTest, AFileThatIsNoHistoryIsUnreadableAndAMissingOneIsEmpty) {
+  TempDir dir;
+  const std::string folder = dir / "Perivane";
+  std::filesystem::create_directories(folder);
+  auto loaded = loadHistory(folder, kStart);
+  EXPECT_FALSE(loaded.value);
+  EXPECT_FALSE(loaded.unreadable);
+  EXPECT_FALSE(loadHistory(std::nullopt, kStart).unreadable);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  for (const Case& c : {Case{"garbage", std::string(5000, 'x')},
+                        Case{"a truncated database", "SQLite format 3" + std::string(1, '\0')}}) {
+    SCOPED_TRACE(c.what);
+    testing::writeFile(folder + "/" + kHistoryFileName, c.bytes);
+    loaded = loadHistory(folder, kStart);
+    EXPECT_FALSE(loaded.value);
+    EXPECT_TRUE(loaded.unreadable);
+  }
+}
+
+}  // namespace
+}  // namespace perivane
