@@ -20,6 +20,10 @@ Mode selectMode(const std::vector<std::string>& arguments) {
   return Mode::application;
 }
 
+bool followRequested(const std::vector<std::string>& arguments) {
+  return holds(arguments, "--follow");
+}
+
 bool safeModeRequested(const std::vector<std::string>& arguments, const char* environmentValue) {
   if (holds(arguments, "--safe-mode")) return true;
   return environmentValue != nullptr && std::strcmp(environmentValue, "1") == 0;

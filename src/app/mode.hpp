@@ -13,6 +13,9 @@ enum class Mode { selfTest, diagnoseClaude, diagnoseCodex, status, application }
 // "--status", which asks the running instance for its state.
 Mode selectMode(const std::vector<std::string>& arguments);
 
+// `--status` goes on printing every change: "--follow" anywhere in the list.
+bool followRequested(const std::vector<std::string>& arguments);
+
 // Read-only mode: "--safe-mode" anywhere in the list, or PERIVANE_SAFE_MODE exactly "1".
 bool safeModeRequested(const std::vector<std::string>& arguments, const char* environmentValue);
 

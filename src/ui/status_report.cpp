@@ -1,5 +1,6 @@
 #include "ui/status_report.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,12 @@ std::string statusJson(engine::GuardModel& model) {
     const auto remaining = reading ? quota->second.remaining() : std::nullopt;
     app["remaining"] = remaining && std::isfinite(*remaining) ? json(*remaining) : json(nullptr);
     app["reset"] = reading ? seconds(quota->second.reset) : json(nullptr);
+    // The weekly window, shown and never used for control.
+    const auto weeklyUsed = reading ? quota->second.secondary : std::nullopt;
+    app["weekly"] = weeklyUsed && std::isfinite(*weeklyUsed)
+                        ? json(std::max(0.0, 100.0 - *weeklyUsed))
+                        : json(nullptr);
+    app["weeklyReset"] = reading ? seconds(quota->second.secondaryReset) : json(nullptr);
     app["control"] = prefs[provider].enabled && !model.safeMode();
     std::size_t running = 0;
     if (const auto jobs = model.jobs().find(provider); jobs != model.jobs().end()) {

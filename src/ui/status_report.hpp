@@ -20,7 +20,8 @@ namespace perivane::ui {
 // or null), "reset" (Unix seconds, or null), "control" (automatic control acts), "running" (tasks
 // of the last scan with a running turn), "waiting" (tasks the guard stopped that wait to be
 // resumed), "checked" (Unix seconds of the last successful reading, or null), "fresh" (it has a
-// reading no older than two refresh periods) and "message" (its status line, or null). The
+// reading no older than two refresh periods), "message" (its status line, or null), "weekly"
+// (percent left of the weekly window, or null) and "weeklyReset" (Unix seconds, or null). The
 // top-level "fresh" holds when at least one application has a reading and none is stale.
 // Reads only. Main thread.
 std::string statusJson(engine::GuardModel& model);

@@ -53,4 +53,13 @@ TEST(ModeTest, SafeModeBySwitchOrExactlyOne) {
 }
 
 }  // namespace
+TEST(ModeTest, FollowIsAWholeArgumentAnywhere) {
+  EXPECT_TRUE(followRequested({"perivane", "--status", "--follow"}));
+  EXPECT_TRUE(followRequested({"perivane", "--follow", "--status"}));
+  EXPECT_FALSE(followRequested({"perivane", "--status"}));
+  EXPECT_FALSE(followRequested({"perivane", "--status", "--follow=1"}));
+  // Alone it is no mode: the tray application starts.
+  EXPECT_EQ(selectMode({"perivane", "--follow"}), Mode::application);
+}
+
 }  // namespace perivane

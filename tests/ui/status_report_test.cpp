@@ -26,6 +26,8 @@ TEST_F(StatusReportTest, OneLineWithEachApplicationsFiguresAndWhetherTheyAreFres
       PendingJob{task("k", "K", false, "x", Provider::claude), true, reset, pending_state::waiting};
   writeState(prefs);
   apps.codex.setQuota(57.5, reset);
+  apps.codex.quota->secondary = 30.25;
+  apps.codex.quota->secondaryReset = Date::fromUnix(1'800'300'000.5);
   apps.codex.setTasks({task("a", "A", true), task("b", "B\n\"둘\"", true), task("i", "I", false)});
   apps.claude.quotaError = "Claude 데스크톱을 실행해주세요";
   start();
@@ -52,6 +54,8 @@ TEST_F(StatusReportTest, OneLineWithEachApplicationsFiguresAndWhetherTheyAreFres
                              {{"name", "ChatGPT"},
                               {"remaining", 42.5},
                               {"reset", 1'800'003'600},
+                              {"weekly", 69.75},
+                              {"weeklyReset", 1'800'300'000},
                               {"control", true},
                               {"running", 2},
                               {"waiting", 1},
@@ -62,6 +66,8 @@ TEST_F(StatusReportTest, OneLineWithEachApplicationsFiguresAndWhetherTheyAreFres
                              {{"name", "Claude"},
                               {"remaining", nullptr},
                               {"reset", nullptr},
+                              {"weekly", nullptr},
+                              {"weeklyReset", nullptr},
                               {"control", false},
                               {"running", 0},
                               {"waiting", 1},

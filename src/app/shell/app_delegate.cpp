@@ -75,6 +75,10 @@ void AppDelegate::updateStatus() {
   if (!model_ || !item_) return;
   const ui::TrayView view = ui::presentTray(ui::readTray(*model_), formats_);
   item_->show(view);
+  if (QString status = statusJson(); status != lastStatus_) {
+    lastStatus_ = status;
+    Q_EMIT statusJsonChanged(lastStatus_);
+  }
   if (view.redrawIn) {
     clockTimer_.start(ui::redrawDelayMs(*view.redrawIn));
   } else {

@@ -64,6 +64,11 @@ class AppDelegate final : public QObject {
   // The engine's state for a desktop bar, as one line of JSON (empty before launch).
   QString statusJson() const;
 
+ Q_SIGNALS:
+  // The state for a desktop bar is no longer what it was; with the new one.
+  void statusJsonChanged(const QString& status);
+
+ public:
   // Takes the item and the window away at once, then winds the engine down, so that nothing of
   // it outlives the event loop. False when its worker is still inside a connector call after
   // `workerSeconds`: the engine is then left standing and the program must end without it.
@@ -92,6 +97,7 @@ class AppDelegate final : public QObject {
   ui::LocalFormats formats_;
   int observer_ = -1;
   bool statusQueued_ = false;
+  QString lastStatus_;
   QTimer clockTimer_;
 };
 

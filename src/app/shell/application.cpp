@@ -121,6 +121,8 @@ int runApplication(int argc, char** argv, bool safeMode, ApplicationOptions opti
   setup.model.lock = &lock;
   AppDelegate delegate(connectors, std::move(setup));
   QObject::connect(&instance, &SingleInstance::activated, &delegate, &AppDelegate::reopen);
+  QObject::connect(&delegate, &AppDelegate::statusJsonChanged, &instance,
+                   &SingleInstance::publishStatus);
   // A signal ends the program exactly as "종료" does.
   termination.setAsk([&delegate](int) {
     QMetaObject::invokeMethod(&delegate, &AppDelegate::quit, Qt::QueuedConnection);

@@ -86,9 +86,12 @@ QString StatusAdaptor::Status() {
   return owner_->status()();
 }
 
-SingleInstance::SingleInstance() {
+SingleInstance::SingleInstance() : statusAdaptor_(new StatusAdaptor(this)) {
   new ApplicationAdaptor(this);
-  new StatusAdaptor(this);
+}
+
+void SingleInstance::publishStatus(const QString& status) {
+  if (registered_) Q_EMIT statusAdaptor_->Changed(status);
 }
 
 SingleInstance::~SingleInstance() {

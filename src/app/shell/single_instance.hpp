@@ -49,7 +49,8 @@ class ApplicationAdaptor final : public QDBusAbstractAdaptor {
   SingleInstance* owner_;
 };
 
-// io.perivane.Perivane on the instance's object: the state for `perivane --status`. Reads only.
+// io.perivane.Perivane on the instance's object: the state for `perivane --status`, and the
+// signal `perivane --status --follow` waits on. Reads only.
 class StatusAdaptor final : public QDBusAbstractAdaptor, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "io.perivane.Perivane")
@@ -59,6 +60,9 @@ class StatusAdaptor final : public QDBusAbstractAdaptor, protected QDBusContext 
 
  public Q_SLOTS:
   QString Status();
+
+ Q_SIGNALS:
+  void Changed(const QString& status);
 
  private:
   SingleInstance* owner_;
@@ -88,12 +92,15 @@ class SingleInstance final : public QObject {
   // What Status() answers; until it is set (the engine is not made yet) it answers an error.
   void setStatus(std::function<QString()> status) { status_ = std::move(status); }
   const std::function<QString()>& status() const { return status_; }
+  // Tells the bus that the status changed, with the new one.
+  void publishStatus(const QString& status);
 
  Q_SIGNALS:
   void activated(const perivane::app::ActivationRequest& request);
 
  private:
   bool registered_ = false;
+  StatusAdaptor* statusAdaptor_;
   std::function<QString()> status_;
 };
 

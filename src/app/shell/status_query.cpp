@@ -8,11 +8,17 @@
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QJsonDocument>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "app/mode.hpp"
 #include "app/shell/single_instance.hpp"
 
 namespace perivane::app {
@@ -35,10 +41,34 @@ int fail(const QString& text) {
   return 1;
 }
 
-// Asks and prints; the exit status.
-int ask() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return fail(kStatusNoBusMessage);
+// Whatever answers under the name must give one JSON object; it is printed as one line, as it
+// came unless it spreads over several lines.
+std::optional<QByteArray> statusLine(const QString& status) {
+  const QByteArray text = status.toUtf8();
+  QJsonParseError parsed{};
+  const QJsonDocument document = QJsonDocument::fromJson(text, &parsed);
+  if (parsed.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+  QByteArray line =
+      text.contains('\n') || text.contains('\r') ? document.toJson(QJsonDocument::Compact) : text;
+  line += '\n';
+  return line;
+}
+
+// Writes one line; the exit status. A bar that reads nothing, or a full disk, must not take the
+// silence for a status.
+int print(const QByteArray& line) {
+  const std::size_t size = static_cast<std::size_t>(line.size());
+  errno = 0;
+  if (std::fwrite(line.constData(), 1, size, stdout) != size || std::fflush(stdout) != 0) {
+    const int error = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "%s%s\n", kStatusWriteFailedPrefix, std::strerror(error));
+    return 1;
+  }
+  return 0;
+}
+
+// Asks and prints; the exit status. `printed` receives the line.
+int ask(QDBusConnection& bus, QByteArray* printed = nullptr) {
   // Connected, however long that took on a loaded machine: the call has its whole deadline, and
   // the backstop comes well after it.
   ::alarm(kStatusDeadlineMs / 1000 + kBackstopMarginSeconds);
@@ -66,26 +96,55 @@ int ask() {
       arguments[0].metaType().id() != QMetaType::QString) {
     return fail(kStatusGarbledMessage);
   }
-  // Whatever answers under the name must give one JSON object; it is printed as one line.
-  const QByteArray text = arguments[0].toString().toUtf8();
-  QJsonParseError parsed{};
-  const QJsonDocument document = QJsonDocument::fromJson(text, &parsed);
-  if (parsed.error != QJsonParseError::NoError || !document.isObject()) {
-    return fail(kStatusGarbledMessage);
+  const auto line = statusLine(arguments[0].toString());
+  if (!line) return fail(kStatusGarbledMessage);
+  if (printed != nullptr) *printed = *line;
+  return print(*line);
+}
+
+}  // namespace
+
+// Prints every status the instance publishes that differs from the line before it.
+class StatusFollower final : public QObject {
+  Q_OBJECT
+
+ public Q_SLOTS:
+  void changed(const QString& status) {
+    const auto line = statusLine(status);
+    if (!line || *line == last_) return;
+    last_ = *line;
+    if (print(*line) != 0) QCoreApplication::exit(1);
   }
-  // As it came, unless it spreads over several lines.
-  QByteArray line =
-      text.contains('\n') || text.contains('\r') ? document.toJson(QJsonDocument::Compact) : text;
-  line += '\n';
-  // A bar that reads nothing, or a full disk, must not take the silence for a status.
-  const std::size_t size = static_cast<std::size_t>(line.size());
-  errno = 0;
-  if (std::fwrite(line.constData(), 1, size, stdout) != size || std::fflush(stdout) != 0) {
-    const int error = errno != 0 ? errno : EIO;
-    std::fprintf(stderr, "%s%s\n", kStatusWriteFailedPrefix, std::strerror(error));
-    return 1;
-  }
-  return 0;
+
+ public:
+  void printed(QByteArray line) { last_ = std::move(line); }
+
+ private:
+  QByteArray last_;
+};
+
+namespace {
+
+// The first answer, then every change, until the instance ends (0) or the output fails (1).
+int follow(QDBusConnection& bus) {
+  // A bar that went away ends this process through a failed write, not a signal.
+  ::signal(SIGPIPE, SIG_IGN);
+  StatusFollower follower;
+  // Subscribed before the first answer, so that no change falls between the two; only the
+  // instance that owns the name is heard.
+  bus.connect(kInstanceName, kInstancePath, kStatusInterface, "Changed", &follower,
+              SLOT(changed(QString)));
+  QDBusServiceWatcher watcher(kInstanceName, bus, QDBusServiceWatcher::WatchForUnregistration);
+  QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, [] {
+    std::fflush(stdout);
+    QCoreApplication::exit(0);
+  });
+  QByteArray first;
+  if (const int code = ask(bus, &first); code != 0) return code;
+  // A change that equals the first answer is not repeated.
+  follower.printed(std::move(first));
+  ::alarm(0);
+  return QCoreApplication::exec();
 }
 
 }  // namespace
@@ -102,8 +161,12 @@ int runStatusQuery(int argc, char** argv) {
   ::sigaction(SIGALRM, &action, nullptr);
   ::alarm(kBackstopSeconds);
 
+  const std::vector<std::string> arguments(argv, argv + argc);
   QCoreApplication application(argc, argv);
-  const int code = ask();
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  const int code = !bus.isConnected()           ? fail(kStatusNoBusMessage)
+                   : followRequested(arguments) ? follow(bus)
+                                                : ask(bus);
   // The query holds nothing that needs an orderly end. Qt's own teardown would race with the bus
   // thread, which may still be taking a late answer or a signal of the bus, and write warnings
   // after our one line; ending here keeps the output to that line.
@@ -113,3 +176,5 @@ int runStatusQuery(int argc, char** argv) {
 }
 
 }  // namespace perivane::app
+
+#include "status_query.moc"

@@ -20,6 +20,9 @@ inline constexpr const char* kStatusGarbledMessage =
 // 0. Without a running instance, or when it does not answer within kStatusDeadlineMs, one Korean
 // line on standard error and 1. Builds no engine, needs no display, changes nothing and never
 // starts an instance. Never returns.
+//
+// With "--follow" it then waits on the instance's Changed signal and prints each status that
+// differs from the line before, until the instance ends (0) or a line cannot be written (1).
 [[noreturn]] int runStatusQuery(int argc, char** argv);
 
 }  // namespace perivane::app

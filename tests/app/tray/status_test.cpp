@@ -97,5 +97,44 @@ TEST(StatusTest, AnAnswerThatCannotBeWrittenIsAFailure) {
   EXPECT_TRUE(app->running());
 }
 
+// A bar that keeps one `perivane --status --follow` running gets the status at once, a line for
+// each change and no repeats, and the command ends with the instance.
+TEST(StatusTest, FollowPrintsEachChangeOnceAndEndsWithTheInstance) {
+  TraySession tray;
+  CodexScene codex(tray.home, 30, runningConversations());
+  auto app = tray.home.launch({}, codex.environment());
+  ASSERT_TRUE(tray.desktop.waitForItem()) << app->errors();
+  const auto settled = statusWhen(tray.home, [](const json& s) {
+    return s["busy"] == false && s["apps"]["codex"]["checked"].is_number();
+  });
+  ASSERT_TRUE(settled) << app->errors();
+  LineProcess follow({kPerivane, "--status", "--follow"}, tray.home.environment(),
+                     tray.home.root() + "/follow.err");
+  // Generous: the next change is the program's next refresh, up to 30 seconds away.
+  constexpr auto kRefresh = 120s;
+  std::vector<json> lines{json::parse(follow.readLine(kRefresh))};
+  const json first = lines[0]["apps"]["codex"]["checked"];
+  // The next refresh: busy, then a newer reading.
+  while (lines.back()["busy"] == true || lines.back()["apps"]["codex"]["checked"] == first) {
+    lines.push_back(json::parse(follow.readLine(kRefresh)));
+  }
+  EXPECT_GE(lines.size(), 2u);
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_NE(lines[i], lines[i - 1]) << i;
+  EXPECT_EQ(lines.back()["apps"]["codex"]["weekly"], 90);
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(kDeadline), 0);
+  EXPECT_EQ(follow.wait(kDeadline), 0) << follow.errors();
+  EXPECT_EQ(follow.errors(), "");
+}
+
+TEST(StatusTest, FollowWithoutAnInstanceEndsAsTheQueryDoes) {
+  TraySession tray;
+  const ProcessResult result =
+      runProcess({kPerivane, "--status", "--follow"}, tray.home.environment(), kDeadline);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "실행 중인 Perivane이 없습니다\n");
+}
+
 }  // namespace
 }  // namespace perivane::testing
