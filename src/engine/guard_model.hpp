@@ -15,6 +15,7 @@
 #include "core/quota.hpp"
 #include "core/state_file.hpp"
 #include "engine/connectors.hpp"
+#include "engine/guard_state.hpp"
 #include "engine/guarded.hpp"
 #include "engine/hops.hpp"
 #include "engine/main_thread.hpp"
@@ -69,7 +70,7 @@ struct GuardModelSetup {
 // property is read and written on the main thread only; the worker changes them only through
 // synchronous hops, the writer (which stores the files) only through steps it posts, and `busy`
 // keeps refreshes and catalog loads from overlapping.
-class GuardModel {
+class GuardModel : public GuardState {
  public:
   using Observer = std::function<void()>;
   using NoticeObserver = std::function<void(const Notice&)>;
@@ -134,7 +135,7 @@ class GuardModel {
   SaveTicket save();
   void edit(Provider provider, const std::function<void(Policy&)>& change);
   void enable(Provider provider, bool on);
-  void validate(const Policy& policy, Provider provider);
+  void validate(const Policy& policy, Provider provider) const;
   void select(const Job& job, bool value);
   void forget(const std::string& id);
   // Turns desktop notifications on or off, and saves.
@@ -151,6 +152,8 @@ class GuardModel {
   bool trusted() const;
   // Asks for the accessibility permission on the worker, then notifies the observers.
   void requestPermission();
+  // Whether the last request ended without the permission.
+  bool permissionRefused() const { return permissionRefused_; }
 
  private:
   struct ReadyRecord {
@@ -179,8 +182,8 @@ class GuardModel {
   void report(Provider provider, const std::string& description);
   // The parts of validate(): the policy's own rules and the permission; the rules' models and
   // efforts against the catalog.
-  void checkPolicy(const Policy& policy, Provider provider);
-  void checkCatalog(const Policy& policy, Provider provider);
+  void checkPolicy(const Policy& policy, Provider provider) const;
+  void checkCatalog(const Policy& policy, Provider provider) const;
   // `tiers` false: the rules do not fit the catalog, so no model is set and no tier switched.
   // `readAt` is when the reading was taken (Clock::uptime).
   void control(Provider provider, const Quota& quota, const std::vector<Job>& fresh,
@@ -236,6 +239,7 @@ class GuardModel {
   std::map<Provider, double> readAt_;
   std::map<Provider, std::vector<UsageReading>> usage_;
   bool refreshWhenIdle_ = false;
+  bool permissionRefused_ = false;
   // Worker side: a stale reading was already logged in this turn.
   bool staleLogged_ = false;
   // The newest event's message and how often it came in a row.
