@@ -16,7 +16,9 @@
 #include <QTextEdit>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "ui/widgets/panel_fixture.hpp"
@@ -112,6 +114,51 @@ TEST_F(HeldTest, TabFromARestingFocusGoesOnFromTheRestingControl) {
   release();
   // The user moved on: nothing is given back.
   EXPECT_EQ(focus(), row("t8")->findChild<QPushButton*>("release"));
+}
+
+// The whole keyboard walk, with refreshes coming in the middle of it (one of them held while the
+// user goes on pressing Tab): the same controls in the same order as without them.
+TEST_F(HeldTest, TabbingThroughThePanelAcrossRefreshesGoesOnWhereItWas) {
+  startWithTasks(12);
+  engine->log("기록 한 줄");
+  drain();
+  auto walk = [&](const std::function<void(std::size_t)>& between) {
+    std::vector<QWidget*> seen;
+    QWidget* tabs = find<QTabBar>("providerTabs");
+    tabs->setFocus();
+    for (QWidget* at = tabs; seen.size() < 200;) {
+      seen.push_back(at);
+      between(seen.size());
+      QTest::keyClick(focus(), Qt::Key_Tab);
+      drain();
+      at = focus();
+      if (!at || at == tabs) break;
+    }
+    return seen;
+  };
+  const std::vector<QWidget*> plain = walk([](std::size_t) {});
+  ASSERT_GT(plain.size(), 20u);
+  const std::vector<QWidget*> across = walk([&](std::size_t step) {
+    if (step % 7 == 0) refresh();
+    if (step == 10) {
+      holdRefresh();
+      // The focus rests or stays; Tab goes on from there as it would have.
+      QWidget* now = focus();
+      ASSERT_TRUE(now->objectName() == "focusRest" || now == plain[step - 1]);
+    }
+    if (step == 11) release();
+  });
+  // The tenth control is the second tier's boundary; the refresh held there disables it and
+  // everything up to the eighth task's release button, where Tab went on from the resting
+  // focus. Before and after, the same walk.
+  ASSERT_EQ(plain[9], find<QWidget>("rule:1")->findChild<QLineEdit*>("boundary"));
+  QWidget* release8 = row("t8")->findChild<QPushButton*>("release");
+  const auto after = std::find(plain.begin(), plain.end(), release8);
+  const auto tabbed = std::find(across.begin(), across.end(), release8);
+  ASSERT_NE(tabbed, across.end());
+  EXPECT_EQ(std::vector<QWidget*>(across.begin(), tabbed),
+            std::vector<QWidget*>(plain.begin(), plain.begin() + 10));
+  EXPECT_EQ(std::vector<QWidget*>(tabbed, across.end()), std::vector<QWidget*>(after, plain.end()));
 }
 
 TEST_F(HeldTest, TurningControlOffWhileBusyKeepsTheSwitchWhereItIs) {
