@@ -18,7 +18,6 @@ class EventGroup : public QWidget {
   // Shows the lines (hiding the group when there are none).
   void setLines(const std::vector<std::string>& lines);
   QToolButton* toggle() const { return toggle_; }
-  QTextEdit* lines() const;
 
  private:
   class Lines;
