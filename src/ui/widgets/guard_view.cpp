@@ -132,7 +132,11 @@ GuardView::GuardView(engine::GuardModel& model, Shell shell, QWidget* parent)
 }
 
 GuardView::~GuardView() {
-  // The session stops listening to the engine before the widgets it draws into go.
+  // Closing the window takes the focus from its controls (a field would report its text as
+  // kept): nothing of that may reach the session, which goes first. It stops listening to the
+  // engine before the widgets it draws into go.
+  QObject::disconnect(focusWatch_);
+  for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
   session_.reset();
 }
 
@@ -279,12 +283,13 @@ void GuardView::wire() {
                    [&session] { session.toggleNotifications(); });
   QObject::connect(p.quit, &QAction::triggered, this, [&session] { session.quit(); });
 
-  QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-    if (placingFocus_ || now == nullptr || now->window() != window()) return;
-    session_->focusMoved();
-    // The keyboard may land on a control that is scrolled out of sight: bring it in.
-    if (parts_->content->isAncestorOf(now)) parts_->scroll->ensureWidgetVisible(now, 8, 8);
-  });
+  focusWatch_ =
+      QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (placingFocus_ || now == nullptr || now->window() != window()) return;
+        session_->focusMoved();
+        // The keyboard may land on a control that is scrolled out of sight: bring it in.
+        if (parts_->content->isAncestorOf(now)) parts_->scroll->ensureWidgetVisible(now, 8, 8);
+      });
 }
 
 void GuardView::draw(const PanelView& view) {

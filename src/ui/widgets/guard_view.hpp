@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaObject>
 #include <QWidget>
 
 #include <memory>
@@ -52,6 +53,7 @@ class GuardView : public QWidget {
   std::unique_ptr<Parts> parts_;
   std::unique_ptr<QtRedrawTimer> timer_;
   std::unique_ptr<PanelSession> session_;
+  QMetaObject::Connection focusWatch_;
   bool placingFocus_ = false;
 };
 
