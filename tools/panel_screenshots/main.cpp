@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QTabBar>
 #include <QTest>
@@ -295,8 +296,9 @@ void smallScreens(const std::string& data, const std::string& out) {
 
 // Dark: the tier card with a boundary of 100 (too high: the validation says so) and a second
 // one being typed, and the Claude tab once asking for the permission failed.
-void darkEditing(const std::string& data, const std::string& out) {
-  const std::string folder = data + "/dark-editing";
+void darkEditing(const std::string& data, const std::string& out,
+                 const std::string& prefix = "dark-") {
+  const std::string folder = data + "/" + prefix + "editing";
   Preferences prefs;
   prefs.codex.rules = {ModelRule{Uuid::random(), 100, "gpt-6.1-sol", "high"},
                        ModelRule{Uuid::random(), 50, "gpt-6.1-sol", "low"},
@@ -313,7 +315,7 @@ void darkEditing(const std::string& data, const std::string& out) {
   field->selectAll();
   QTest::keyClicks(field, "4");
   scene.scrollTo("tierCard");
-  scene.save(out, "dark-tiers-editing");
+  scene.save(out, prefix + "tiers-editing");
   QTest::keyClick(field, Qt::Key_Escape);
   scene.tab(1);
   scene.view->findChild<QPushButton*>("permissionButton")->click();
@@ -322,7 +324,7 @@ void darkEditing(const std::string& data, const std::string& out) {
     fail("the permission hint never showed");
   }
   scene.view->findChild<QScrollArea*>("sections")->verticalScrollBar()->setValue(0);
-  scene.save(out, "dark-claude-permission");
+  scene.save(out, prefix + "claude-permission");
 }
 
 void dark(const std::string& data, const std::string& out) {
@@ -340,6 +342,18 @@ void dark(const std::string& data, const std::string& out) {
   QApplication::setPalette(palette);
   codexTasks(data + "/dark", out, "dark-");
   darkEditing(data, out);
+  QApplication::setPalette(light);
+}
+
+// GNOME's dark style, whose wider frames once cut the boundary field's "100" to "00".
+void adwaitaDark(const std::string& data, const std::string& out) {
+  QStyle* adwaita = QStyleFactory::create("Adwaita-Dark");
+  if (adwaita == nullptr) fail("no Adwaita-Dark style: install adwaita-qt6");
+  const QPalette light = QApplication::palette();
+  QApplication::setStyle(adwaita);
+  QApplication::setPalette(adwaita->standardPalette());
+  darkEditing(data, out, "adwaita-dark-");
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
   QApplication::setPalette(light);
 }
 
@@ -367,6 +381,7 @@ int main(int argc, char** argv) {
   perivane::busy(data.path(), out);
   perivane::safeMode(data.path(), out);
   perivane::dark(data.path(), out);
+  perivane::adwaitaDark(data.path(), out);
   perivane::paceAndStale(data.path(), out);
   perivane::smallScreens(data.path(), out);
   perivane::trayPictures(out);
