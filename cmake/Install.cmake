@@ -37,8 +37,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://perivane.io")
 # The library dependencies come from what the program links (dpkg-shlibdeps). Qt's platform
 # plugins are loaded at run time, not linked, so no tool can see them: they are named here (the
 # SVG plugins come with the SVG library the program links).
+# Every text of the window is Korean, and a fresh Debian desktop (GNOME, KDE, Xfce) brings a
+# Hangul font only with its Korean or Chinese task: without one every label is drawn as boxes.
+# Any one of these fonts serves; the first is the one a machine without any gets.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, fonts-noto-cjk | fonts-nanum | fonts-unfonts-core | fonts-lexi-gulim")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "at-spi2-core")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

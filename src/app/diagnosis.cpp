@@ -5,10 +5,12 @@
 #include <ctime>
 
 #include "claude/claude_desktop.hpp"
+#include "codex/app_server.hpp"
 #include "codex/model_catalog.hpp"
 #include "codex/usage.hpp"
 #include "core/clock.hpp"
 #include "core/guard_error.hpp"
+#include "ui/texts.hpp"
 
 namespace perivane {
 
@@ -55,6 +57,13 @@ std::string codexDiagnosisReport(const Quota& quota, const std::vector<ModelChoi
   return report;
 }
 
+std::string codexPlacesReport(const std::vector<std::string>& places) {
+  std::string report = ui::text::kCodexPlacesHeading;
+  report += "\n";
+  for (const std::string& place : places) report += "  " + place + "\n";
+  return report;
+}
+
 namespace {
 
 // Nothing reaches standard output unless every read succeeded.
@@ -64,7 +73,10 @@ int report(std::ostream& out, std::ostream& err, Read read) {
   try {
     text = read();
   } catch (const std::exception& error) {
-    err << describe(error) << "\n";
+    const std::string message = describe(error);
+    err << message << "\n";
+    // Where the tool was looked for, so that the user can see why it was not found.
+    if (message == codex::kCodexNotFound) err << codexPlacesReport(codex::codexSearchPlaces());
     err.flush();
     return 1;
   }

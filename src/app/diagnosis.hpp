@@ -23,8 +23,13 @@ std::string formatOptionalDate(const std::optional<Date>& date);
 std::string claudeDiagnosisReport(const Quota& quota, const std::vector<Job>& jobs);
 std::string codexDiagnosisReport(const Quota& quota, const std::vector<ModelChoice>& catalog);
 
+// What the Codex diagnosis adds below "Codex CLI를 찾지 못했습니다": the places it looked, one
+// per line, in the order they were tried.
+std::string codexPlacesReport(const std::vector<std::string>& places);
+
 // Read-only diagnoses: they read, print and end; they press, stop, resume or select nothing and
-// write no file. On failure only the message goes to `err`. Return the exit status.
+// write no file. On failure only the message goes to `err` (followed by the places looked at,
+// when the Codex tool was found nowhere). Return the exit status.
 int runClaudeDiagnosis(claude::Accessibility& accessibility, std::ostream& out, std::ostream& err);
 int runCodexDiagnosis(std::ostream& out, std::ostream& err);
 

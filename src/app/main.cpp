@@ -24,6 +24,12 @@ int main(int argc, char** argv) {
     }
     case perivane::Mode::diagnoseCodex:
       return perivane::runCodexDiagnosis(std::cout, std::cerr);
+    case perivane::Mode::help:
+      std::cout << perivane::usageText() << std::flush;
+      return 0;
+    case perivane::Mode::version:
+      std::cout << perivane::versionText() << std::flush;
+      return 0;
     case perivane::Mode::status:
       return perivane::app::runStatusQuery(argc, argv);
     case perivane::Mode::application:

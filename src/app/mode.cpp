@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ui/texts.hpp"
+
 namespace perivane {
 namespace {
 
@@ -16,6 +18,8 @@ Mode selectMode(const std::vector<std::string>& arguments) {
   if (holds(arguments, "--self-test")) return Mode::selfTest;
   if (holds(arguments, "--diagnose-claude")) return Mode::diagnoseClaude;
   if (holds(arguments, "--diagnose")) return Mode::diagnoseCodex;
+  if (holds(arguments, "--help")) return Mode::help;
+  if (holds(arguments, "--version")) return Mode::version;
   if (holds(arguments, "--status")) return Mode::status;
   return Mode::application;
 }
@@ -27,6 +31,14 @@ bool followRequested(const std::vector<std::string>& arguments) {
 bool safeModeRequested(const std::vector<std::string>& arguments, const char* environmentValue) {
   if (holds(arguments, "--safe-mode")) return true;
   return environmentValue != nullptr && std::strcmp(environmentValue, "1") == 0;
+}
+
+std::string usageText() {
+  return ui::text::kUsage;
+}
+
+std::string versionText() {
+  return std::string(ui::text::kVersionPrefix) + PERIVANE_VERSION + "\n";
 }
 
 }  // namespace perivane

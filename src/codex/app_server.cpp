@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "codex/child_process.hpp"
 #include "core/guard_error.hpp"
@@ -35,8 +36,29 @@ std::vector<std::string> codexLocations() {
           "/usr/local/bin/codex"};
 }
 
+std::vector<std::string> codexSearchPlaces(const char* path) {
+  std::vector<std::string> places = codexLocations();
+  std::string_view rest = path == nullptr ? std::string_view() : std::string_view(path);
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    std::string folder(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (folder.empty() || folder.front() != '/') continue;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::string place = folder == "/" ? "/codex" : folder + "/codex";
+    if (std::find(places.begin(), places.end(), place) == places.end()) {
+      places.push_back(std::move(place));
+    }
+  }
+  return places;
+}
+
+std::vector<std::string> codexSearchPlaces() {
+  return codexSearchPlaces(std::getenv("PATH"));
+}
+
 std::string codexBinary() {
-  return codexBinary(codexLocations());
+  return codexBinary(codexSearchPlaces());
 }
 
 std::string codexBinary(const std::vector<std::string>& locations) {

@@ -32,11 +32,19 @@ struct ExchangeLimits {
   std::chrono::milliseconds terminateGrace{1'000};
 };
 
-// Where the tool is looked for, in order: the two desktop applications' own copies, then
-// ~/.local/bin, /opt/homebrew/bin and /usr/local/bin. Nothing else is searched.
+// The tool's five fixed places, in order: the two desktop applications' own copies, then
+// ~/.local/bin, /opt/homebrew/bin and /usr/local/bin.
 std::vector<std::string> codexLocations();
 
-// The first location that names an executable file; throws GuardError(kCodexNotFound).
+// Every place the tool is looked for, in order: the five fixed places first, then "codex" in
+// each folder of `path` (a PATH value; nothing when null) that is absolute, once each. A user's
+// npm prefix or version manager puts the tool on PATH; an empty or relative entry would make the
+// tool depend on the folder the program was started from, and is passed over.
+std::vector<std::string> codexSearchPlaces(const char* path);
+// The same for the process's own PATH.
+std::vector<std::string> codexSearchPlaces();
+
+// The first place that names an executable file; throws GuardError(kCodexNotFound).
 std::string codexBinary();
 std::string codexBinary(const std::vector<std::string>& locations);
 

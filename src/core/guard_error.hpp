@@ -11,7 +11,6 @@ class GuardError : public std::exception {
  public:
   explicit GuardError(std::string message) : message_(std::move(message)) {}
   const std::string& message() const noexcept { return message_; }
-  const std::string& errorDescription() const noexcept { return message_; }
   const char* what() const noexcept override { return message_.c_str(); }
 
  private:

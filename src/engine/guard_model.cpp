@@ -5,6 +5,7 @@
 
 #include "core/guard_error.hpp"
 #include "core/history_file.hpp"
+#include "core/one_line.hpp"
 
 namespace perivane::engine {
 namespace {
@@ -188,7 +189,9 @@ void GuardModel::postToMain(std::function<void()> step) {
   });
 }
 
-void GuardModel::log(const std::string& message) {
+void GuardModel::log(const std::string& text) {
+  // Event texts carry task titles and peers' errors: one event is always one line.
+  const std::string message = oneLine(text);
   const std::string time = timeFormat_.format(clock_.now());
   // A failure that repeats every refresh would push everything else out of the log: it keeps
   // one line, with the latest time and how often it came.

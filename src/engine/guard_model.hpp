@@ -19,6 +19,7 @@
 #include "core/usage_history.hpp"
 #include "engine/action_gate.hpp"
 #include "engine/connectors.hpp"
+#include "engine/guard_state.hpp"
 #include "engine/guarded.hpp"
 #include "engine/hops.hpp"
 #include "engine/main_thread.hpp"
@@ -46,8 +47,6 @@ inline constexpr const char* kSaveTimeoutMessage =
     "상태 파일 저장이 제한 시간 안에 끝나지 않았습니다";
 inline constexpr const char* kStaleReadingMessage =
     "사용량 값이 오래되어 제어하지 않았습니다 · 다음 갱신에서 다시 읽습니다";
-inline constexpr const char* kFollowerMessage =
-    "다른 세션의 Perivane이 제어 중이라 이 창은 읽기 전용입니다";
 inline constexpr const char* kTakenOverMessage =
     "다른 세션의 Perivane이 끝나 이 세션에서 제어를 이어받았습니다";
 inline constexpr const char* kNoLockPrefix =
@@ -82,7 +81,7 @@ struct GuardModelSetup {
 // property is read and written on the main thread only; the worker changes them only through
 // synchronous hops, the writer (which stores the files) only through steps it posts, and `busy`
 // keeps refreshes and catalog loads from overlapping.
-class GuardModel {
+class GuardModel : public GuardState {
  public:
   using Observer = std::function<void()>;
   using NoticeObserver = std::function<void(const Notice&)>;
@@ -153,7 +152,7 @@ class GuardModel {
   SaveTicket save();
   void edit(Provider provider, const std::function<void(Policy&)>& change);
   void enable(Provider provider, bool on);
-  void validate(const Policy& policy, Provider provider);
+  void validate(const Policy& policy, Provider provider) const;
   void select(const Job& job, bool value);
   void forget(const std::string& id);
   // Turns desktop notifications on or off, and saves.
@@ -179,6 +178,8 @@ class GuardModel {
   bool trusted() const;
   // Asks for the accessibility permission on the worker, then notifies the observers.
   void requestPermission();
+  // Whether the last request ended without the permission.
+  bool permissionRefused() const { return permissionRefused_; }
 
  private:
   struct ReadyRecord {
@@ -221,8 +222,8 @@ class GuardModel {
   void report(Provider provider, const std::string& description);
   // The parts of validate(): the policy's own rules and the permission; the rules' models and
   // efforts against the catalog.
-  void checkPolicy(const Policy& policy, Provider provider);
-  void checkCatalog(const Policy& policy, Provider provider);
+  void checkPolicy(const Policy& policy, Provider provider) const;
+  void checkCatalog(const Policy& policy, Provider provider) const;
   // `tiers` false: the rules do not fit the catalog, so no model is set and no tier switched.
   // `readAt` is when the reading was taken (Clock::uptime).
   void control(Provider provider, const Quota& quota, const std::vector<Job>& fresh,
@@ -286,6 +287,7 @@ class GuardModel {
   std::map<Provider, double> readAt_;
   std::map<Provider, std::vector<UsageReading>> usage_;
   bool refreshWhenIdle_ = false;
+  bool permissionRefused_ = false;
   // Worker side: a stale reading was already logged in this turn; what the turn's control did.
   bool staleLogged_ = false;
   bool turnStopped_ = false;

@@ -20,7 +20,11 @@ void GuardModel::requestPermission() {
       // The permission card stays up, which says all there is to say.
     } catch (const HopCancelled&) {
     }
-    postToMain([this] { changed(); });
+    postToMain([this] {
+      // Still not trusted after asking: the panel says what is missing.
+      permissionRefused_ = !connectors_.trusted();
+      changed();
+    });
   });
 }
 

@@ -72,17 +72,17 @@ void GuardModel::enable(Provider provider, bool on) {
   if (on) refresh();
 }
 
-void GuardModel::validate(const Policy& policy, Provider provider) {
+void GuardModel::validate(const Policy& policy, Provider provider) const {
   checkPolicy(policy, provider);
   checkCatalog(policy, provider);
 }
 
-void GuardModel::checkPolicy(const Policy& policy, Provider provider) {
+void GuardModel::checkPolicy(const Policy& policy, Provider provider) const {
   policy.validate();
   if (provider == Provider::claude && !connectors_.trusted()) throw GuardError(kUntrustedMessage);
 }
 
-void GuardModel::checkCatalog(const Policy& policy, Provider provider) {
+void GuardModel::checkCatalog(const Policy& policy, Provider provider) const {
   if (!policy.switchModels) return;
   const auto it = catalogs_.find(provider);
   if (it == catalogs_.end() || it->second.empty()) throw GuardError(kNoCatalogMessage);

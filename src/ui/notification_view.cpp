@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "core/one_line.hpp"
 #include "ui/panel_view.hpp"
 #include "ui/texts.hpp"
 #include "ui/tray_view.hpp"
@@ -19,40 +20,20 @@ bool continuation(unsigned char byte) {
   return (byte & 0xC0) == 0x80;
 }
 
-// One line (control characters and line breaks become spaces), cut at a whole character.
-std::string oneLine(std::string_view text) {
+// One line, cut at a whole character.
+std::string shortLine(std::string_view text) {
+  const std::string line = oneLine(text);
   std::string out;
   std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (!continuation(byte)) {
+  for (const char c : line) {
+    if (!continuation(static_cast<unsigned char>(c))) {
       if (characters == kTitleLength) {
         out += "…";
         break;
       }
       ++characters;
     }
-    out += byte < 0x20 || byte == 0x7F ? ' ' : text[i];
-  }
-  return out;
-}
-
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
+    out += c;
   }
   return out;
 }
@@ -61,7 +42,7 @@ std::string titleList(const std::vector<std::string>& titles) {
   std::string out;
   for (std::size_t i = 0; i < titles.size() && i < kTitlesShown; ++i) {
     if (i > 0) out += text::kStatusSeparator;
-    out += escaped(oneLine(titles[i]));
+    out += shortLine(titles[i]);
   }
   if (titles.size() > kTitlesShown) {
     out += text::kMorePrefix + std::to_string(titles.size() - kTitlesShown) + text::kMoreSuffix;
@@ -83,9 +64,8 @@ std::optional<NotificationView> notificationFor(const engine::Notice& notice, bo
       if (notice.titles.empty()) return std::nullopt;
       view.summary = name + text::kStoppedMiddle + count + text::kStoppedSuffix;
       view.body = text::kStopReached;
-      view.body += notice.reset
-                       ? escaped(formats.shortTime(*notice.reset, now)) + text::kStopResetSuffix
-                       : std::string(text::kStopNoReset);
+      view.body += notice.reset ? formats.shortTime(*notice.reset, now) + text::kStopResetSuffix
+                                : std::string(text::kStopNoReset);
       break;
     case Kind::resumed:
       if (notice.titles.empty()) return std::nullopt;
@@ -100,18 +80,38 @@ std::optional<NotificationView> notificationFor(const engine::Notice& notice, bo
     case Kind::nearStop:
       view.summary = name + text::kNearStopMiddle +
                      (notice.left ? wholeNumber(std::floor(*notice.left)) : text::kNoFigure) + "%";
-      view.body = notice.stopAt
-                      ? text::kPacePrefix + escaped(formats.shortTime(*notice.stopAt, now)) +
-                            text::kPaceSuffix
-                      : std::string(text::kNearStopNoPace);
+      view.body = notice.stopAt ? text::kPacePrefix + formats.shortTime(*notice.stopAt, now) +
+                                      text::kPaceSuffix
+                                : std::string(text::kNearStopNoPace);
       break;
     case Kind::controlOff:
       view.summary = text::kControlOffSummary;
-      view.body = text::kControlOffPrefix + escaped(notice.description);
+      view.body = text::kControlOffPrefix + oneLine(notice.description);
       view.critical = true;
       break;
   }
   return view;
+}
+
+std::string bodyMarkup(const std::string& plain) {
+  std::string out;
+  out.reserve(plain.size());
+  for (const char c : plain) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace perivane::ui

@@ -9,9 +9,8 @@
 
 namespace perivane::ui {
 
-// One desktop notification. The summary is plain text; the body may be read as markup by the
-// notification daemon, so every text that comes from elsewhere (task titles, failures) is
-// escaped in it.
+// One desktop notification, in plain text. Texts from elsewhere (task titles, failures) are one
+// line each; a daemon that reads the body as markup gets it through bodyMarkup().
 struct NotificationView {
   std::string summary;
   std::string body;
@@ -24,5 +23,9 @@ struct NotificationView {
 // reset time of stopped tasks.
 std::optional<NotificationView> notificationFor(const engine::Notice& notice, bool enabled,
                                                 const LocalFormats& formats, Date now);
+
+// The body for a daemon with the "body-markup" capability: the plain text with "&", "<" and ">"
+// escaped, so that it shows as it reads.
+std::string bodyMarkup(const std::string& plain);
 
 }  // namespace perivane::ui

@@ -4,17 +4,18 @@
 #include <exception>
 
 #include "core/guard_error.hpp"
-#include "engine/guard_model.hpp"
+#include "engine/guard_state.hpp"
 
 namespace perivane::ui {
 
-PanelInput readPanel(engine::GuardModel& model, Provider provider) {
+PanelInput readPanel(const engine::GuardState& model, Provider provider) {
   PanelInput in;
   in.provider = provider;
   in.safeMode = model.safeMode();
   in.follower = model.follower();
   in.busy = model.busy();
   in.trusted = model.trusted();
+  in.permissionRefused = model.permissionRefused();
   in.policy = model.prefs()[provider];
   if (auto it = model.quotas().find(provider); it != model.quotas().end()) in.quota = it->second;
   in.readingAge = model.readingAge(provider);

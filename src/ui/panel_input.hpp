@@ -14,7 +14,7 @@
 #include "engine/pace.hpp"
 
 namespace perivane::engine {
-class GuardModel;
+class GuardState;
 }
 
 namespace perivane::ui {
@@ -33,7 +33,8 @@ struct PanelInput {
   bool safeMode = false;
   bool follower = false;  // another session's instance acts; this one only shows
   bool busy = false;
-  bool trusted = true;  // the accessibility permission
+  bool trusted = true;             // the accessibility permission
+  bool permissionRefused = false;  // the last request for it failed
   Policy policy;
   std::optional<Quota> quota;
   std::optional<double> readingAge;  // seconds since the quota was read
@@ -54,6 +55,6 @@ struct PanelInput {
 };
 
 // Reads the engine for one provider (the login fields stay at their defaults). Main thread.
-PanelInput readPanel(engine::GuardModel& model, Provider provider);
+PanelInput readPanel(const engine::GuardState& model, Provider provider);
 
 }  // namespace perivane::ui

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/one_line.hpp"
 #include "ui/texts.hpp"
 
 namespace perivane::ui {
@@ -58,13 +59,15 @@ TierCardView tierCard(const PanelInput& in, const LocalFormats& formats) {
   const Policy& policy = in.policy;
   card.switchModels = policy.switchModels;
   card.locked = in.busy || policy.enabled;
-  card.catalogLine = in.catalogMessage.value_or(text::kCatalogHint);
+  card.catalogLine = in.catalogMessage ? oneLine(*in.catalogMessage) : text::kCatalogHint;
   card.claudeNote = in.provider == Provider::claude;
   card.addEnabled = !card.locked && !in.choices.empty();
   card.catalog.reserve(in.choices.size());
-  for (const ModelChoice& choice : in.choices) card.catalog.push_back({choice.name, choice.id});
+  for (const ModelChoice& choice : in.choices) {
+    card.catalog.push_back({oneLine(choice.name), choice.id});
+  }
   if (!policy.switchModels) return card;
-  card.validationError = in.validationError;
+  if (in.validationError) card.validationError = oneLine(*in.validationError);
   for (const ModelRule& rule : policy.rules) {
     RuleRowView row;
     row.boundary = formats.number(rule.aboveRemaining);
@@ -82,9 +85,9 @@ TierCardView tierCard(const PanelInput& in, const LocalFormats& formats) {
     row.efforts.push_back({text::kDefaultEffort, ""});
     if (!rule.effort.empty() &&
         std::find(efforts.begin(), efforts.end(), rule.effort) == efforts.end()) {
-      row.efforts.push_back({text::kUnknownPrefix + rule.effort, rule.effort});
+      row.efforts.push_back({text::kUnknownPrefix + oneLine(rule.effort), rule.effort});
     }
-    for (const std::string& effort : efforts) row.efforts.push_back({effort, effort});
+    for (const std::string& effort : efforts) row.efforts.push_back({oneLine(effort), effort});
     row.effortIndex = indexOf(row.efforts, rule.effort);
     card.rules.push_back(std::move(row));
   }
@@ -95,18 +98,20 @@ TaskRowView taskRow(const PanelInput& in, const TaskInput& task) {
   TaskRowView row;
   const Job& job = task.job;
   row.id = job.id;
-  row.title = job.title;
+  row.title = oneLine(job.title);
   row.dot = job.active ? Tint::mint : Tint::orange;
   if (job.active) {
     row.status = text::kRunning;
-    if (job.model && !job.model->empty()) row.status += text::kStatusSeparator + *job.model;
+    if (job.model && !job.model->empty()) {
+      row.status += text::kStatusSeparator + oneLine(*job.model);
+    }
   } else {
     row.status = text::kWaiting;
   }
   row.release = task.uncertain;
   row.checked = task.selected;
   row.checkboxEnabled = !in.busy;
-  row.checkboxName = job.title + text::kResumeSuffix;
+  row.checkboxName = row.title + text::kResumeSuffix;
   row.job = job;
   return row;
 }
@@ -166,7 +171,7 @@ std::vector<PickerEntry> TierCardView::modelEntries(const RuleRowView& rule) con
   std::vector<PickerEntry> entries;
   entries.reserve(catalog.size() + 1);
   if (rule.unknownModel)
-    entries.push_back({text::kUnknownPrefix + *rule.unknownModel, *rule.unknownModel});
+    entries.push_back({text::kUnknownPrefix + oneLine(*rule.unknownModel), *rule.unknownModel});
   entries.insert(entries.end(), catalog.begin(), catalog.end());
   return entries;
 }
@@ -177,11 +182,12 @@ PanelView present(const PanelInput& in, const LocalFormats& formats) {
   view.busy = in.busy;
   view.control = controlCard(in);
   view.permissionCard = in.provider == Provider::claude && !in.trusted;
+  if (view.permissionCard && in.permissionRefused) view.permissionHint = text::kPermissionMissing;
   view.quota = quotaCard(in, formats);
   view.threshold = thresholdCard(in);
   view.tiers = tierCard(in, formats);
   view.connection.dot = in.quota ? Tint::mint : Tint::orange;
-  view.connection.message = in.message.value_or(text::kCheckingConnection);
+  view.connection.message = in.message ? oneLine(*in.message) : text::kCheckingConnection;
   view.connection.refreshEnabled = !in.busy;
   view.runningCount = std::to_string(in.running) + text::kRunningSuffix;
   view.emptyList = in.rows.empty();

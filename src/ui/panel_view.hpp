@@ -102,6 +102,9 @@ struct PanelView {
   bool busy = false;  // the progress indicator
   ControlCardView control;
   bool permissionCard = false;
+  // Below the permission button when asking did not bring the permission: what is missing and
+  // how to switch accessibility on.
+  std::optional<std::string> permissionHint;
   QuotaCardView quota;
   ThresholdCardView threshold;
   TierCardView tiers;

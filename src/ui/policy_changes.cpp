@@ -6,7 +6,8 @@
 namespace perivane::ui {
 
 double roundHalfAway(double value) {
-  return std::round(value);
+  // + 0.0: "-0" (or -0.4) is stored as 0, not as a negative zero.
+  return std::round(value) + 0.0;
 }
 
 void moveThreshold(Policy& policy, double value) {

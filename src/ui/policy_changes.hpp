@@ -12,7 +12,8 @@ namespace perivane::ui {
 // What the panel's controls do to a policy, before the engine validates and stores it. A change
 // that names a rule by a position the list no longer has does nothing.
 
-// Rounds to the nearest whole number, halves away from zero (33.5 gives 34, -0.5 gives -1).
+// Rounds to the nearest whole number, halves away from zero (33.5 gives 34, -0.5 gives -1);
+// never gives a negative zero ("-0" gives 0).
 double roundHalfAway(double value);
 
 // The threshold slider: the stop threshold becomes `value` rounded, and every rule that sat

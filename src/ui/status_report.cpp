@@ -4,7 +4,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "engine/guard_model.hpp"
+#include "core/one_line.hpp"
+#include "engine/guard_state.hpp"
 #include "ui/tray_view.hpp"
 
 namespace perivane::ui {
@@ -19,7 +20,7 @@ json seconds(const std::optional<Date>& date) {
 
 }  // namespace
 
-std::string statusJson(engine::GuardModel& model) {
+std::string statusJson(const engine::GuardState& model) {
   const Preferences& prefs = model.prefs();
   json apps = json::object();
   bool anyReading = false;
@@ -56,7 +57,8 @@ std::string statusJson(engine::GuardModel& model) {
     const bool stale = model.stale(provider);
     app["fresh"] = reading && !stale;
     const auto message = model.messages().find(provider);
-    app["message"] = message == model.messages().end() ? json(nullptr) : json(message->second);
+    app["message"] =
+        message == model.messages().end() ? json(nullptr) : json(oneLine(message->second));
     anyReading = anyReading || reading;
     anyStale = anyStale || stale;
     apps[std::string(rawValue(provider))] = std::move(app);

@@ -3,7 +3,7 @@
 #include <string>
 
 namespace perivane::engine {
-class GuardModel;
+class GuardState;
 }
 
 namespace perivane::ui {
@@ -24,6 +24,6 @@ namespace perivane::ui {
 // (percent left of the weekly window, or null) and "weeklyReset" (Unix seconds, or null). The
 // top-level "fresh" holds when at least one application has a reading and none is stale.
 // Reads only. Main thread.
-std::string statusJson(engine::GuardModel& model);
+std::string statusJson(const engine::GuardState& model);
 
 }  // namespace perivane::ui

@@ -1,6 +1,9 @@
 #pragma once
 
-// Every fixed text of the panel, character for character.
+// Every fixed text of the shell and the panel, character for character: the window, the tray
+// item, the notifications and the command line. (What the engine writes into its status lines
+// and event log is the engine's own.) No header of any toolkit: the Qt-free command-line modes
+// take theirs from here too.
 
 namespace perivane::ui::text {
 
@@ -22,6 +25,9 @@ inline constexpr const char* kPermissionBody =
     "화면의 5시간 사용량과 작업 목록을 읽고, 설정한 조건에서 Stop·재개·모델 선택기를 제어합니다. "
     "손쉬운 사용 권한이 필요합니다.";
 inline constexpr const char* kPermissionButton = "Perivane 손쉬운 사용 권한 설정";
+inline constexpr const char* kPermissionMissing =
+    "손쉬운 사용을 켜지 못했습니다: 접근성 버스(AT-SPI)가 응답하지 않습니다. at-spi2-core "
+    "패키지를 설치하고 데스크톱 설정에서 손쉬운 사용(보조 기술)을 켠 뒤 다시 로그인해주세요.";
 
 inline constexpr const char* kQuotaTitle = "5시간 한도";
 inline constexpr const char* kNoFigure = "—";
@@ -87,10 +93,15 @@ inline constexpr const char* kEffortPicker = "추론";
 inline constexpr const char* kUnknownPrefix = "미확인: ";
 inline constexpr const char* kDefaultEffort = "기본값";
 
-// The tray item's tooltip: its first line, then one line per application with a reading.
+// The tray item's tooltip: its first line, then one line per application with a reading. Its
+// menu names the program and offers to quit (kQuit).
 inline constexpr const char* kTrayTitle = "Perivane · ChatGPT + Claude · 5시간 한도";
 inline constexpr const char* kTrayLeft = "% 남음";
 inline constexpr const char* kTrayReset = " 갱신";
+// Written to standard error when no tray has turned up, for whoever started the program from a
+// terminal.
+inline constexpr const char* kNoTrayNotice =
+    "트레이를 찾지 못했습니다: 창을 닫으면 최소화됩니다. 트레이가 나타나면 아이콘이 표시됩니다.";
 
 // Desktop notifications.
 inline constexpr const char* kNotificationApp = "Perivane";
@@ -112,5 +123,22 @@ inline constexpr const char* kUncertainBody = "중복 재시도 안 함 · ";
 inline constexpr const char* kTierUncertainSuffix = " 모델 전환 후 재개 확인 필요";
 inline constexpr const char* kControlOffSummary = "자동 제어 중단";
 inline constexpr const char* kControlOffPrefix = "설정 저장 실패: ";
+
+// The command line.
+inline constexpr const char* kUsage =
+    "사용법: perivane [옵션]\n"
+    "\n"
+    "옵션 없이 실행하면 트레이에서 ChatGPT(Codex)와 Claude 데스크톱의 5시간 한도를 지킵니다.\n"
+    "\n"
+    "  --safe-mode         읽기 전용으로 실행합니다: 작업을 중지·재개하지 않고 설정을 저장하지\n"
+    "                      않습니다 (PERIVANE_SAFE_MODE=1과 같음)\n"
+    "  --status            실행 중인 Perivane의 상태를 JSON 한 줄로 출력합니다\n"
+    "  --self-test         내장 자체 검사를 실행합니다\n"
+    "  --diagnose          Codex 사용량과 모델 목록을 읽기만 하는 진단을 실행합니다\n"
+    "  --diagnose-claude   Claude 데스크톱을 읽기만 하는 진단을 실행합니다\n"
+    "  --help              이 도움말을 출력합니다\n"
+    "  --version           버전을 출력합니다\n";
+inline constexpr const char* kVersionPrefix = "Perivane ";
+inline constexpr const char* kCodexPlacesHeading = "찾아본 곳:";
 
 }  // namespace perivane::ui::text

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/guard_model.hpp"
+#include "engine/guard_state.hpp"
 #include "ui/panel_view.hpp"
 #include "ui/texts.hpp"
 
@@ -52,7 +52,7 @@ TrayView presentTray(const TrayInput& in, const LocalFormats& formats) {
   return view;
 }
 
-TrayInput readTray(engine::GuardModel& model) {
+TrayInput readTray(const engine::GuardState& model) {
   TrayInput in;
   const Preferences& prefs = model.prefs();
   in.controlOn = prefs.codex.enabled || prefs.claude.enabled;

@@ -10,7 +10,7 @@
 #include "ui/local_formats.hpp"
 
 namespace perivane::engine {
-class GuardModel;
+class GuardState;
 }
 
 namespace perivane::ui {
@@ -47,7 +47,7 @@ struct TrayView {
 TrayView presentTray(const TrayInput& in, const LocalFormats& formats);
 
 // Reads the engine. Main thread.
-TrayInput readTray(engine::GuardModel& model);
+TrayInput readTray(const engine::GuardState& model);
 
 // The application's name as the panel's tabs show it.
 const char* appName(Provider provider);

@@ -49,6 +49,26 @@ TEST(SelfTestProcessTest, TheSameVerdictsInEveryTimeZone) {
   }
 }
 
+// The usage and the version, with no display and no bus: printed, and nothing started.
+TEST(HelpProcessTest, HelpAndVersionPrintAndEnd) {
+  const std::map<std::string, std::string> headless{
+      {"DISPLAY", ""},
+      {"WAYLAND_DISPLAY", ""},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+  const ProcessResult help = runProcess({kBinary, "--help"}, headless);
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("사용법: perivane [옵션]\n", 0), 0u) << help.out;
+  for (const char* option : {"--safe-mode", "--status", "--self-test", "--diagnose ",
+                             "--diagnose-claude", "--help", "--version"}) {
+    EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
+  }
+  const ProcessResult version = runProcess({kBinary, "--version", "--safe-mode"}, headless);
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_THAT(version.out, ::testing::MatchesRegex("Perivane [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+}
+
 TEST(SelfTestProcessTest, TheSelfTestWinsOverEveryOtherSwitch) {
   const ProcessResult result =
       runProcess({kBinary, "--diagnose", "--safe-mode", "--diagnose-claude", "--self-test", "x"});
@@ -124,11 +144,33 @@ TEST(CodexDiagnosisProcessTest, AFailureIsOnlyItsMessage) {
 
 TEST(CodexDiagnosisProcessTest, WithoutTheToolOrWithoutALogin) {
   {
+    // Not found: the places looked at follow the message, the five fixed ones first.
     perivane::testing::TempDir home;
-    const ProcessResult result = runProcess({kBinary, "--diagnose"}, {{"HOME", home.path()}});
+    const ProcessResult result = runProcess(
+        {kBinary, "--diagnose"}, {{"HOME", home.path()}, {"PATH", "/nonexistent/bin:relative"}});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Codex CLI를 찾지 못했습니다\n");
+    EXPECT_EQ(result.err,
+              "Codex CLI를 찾지 못했습니다\n"
+              "찾아본 곳:\n"
+              "  /Applications/ChatGPT.app/Contents/Resources/codex-cli/bin/codex\n"
+              "  /Applications/Codex.app/Contents/Resources/codex\n"
+              "  " +
+                  home.path() +
+                  "/.local/bin/codex\n"
+                  "  /opt/homebrew/bin/codex\n"
+                  "  /usr/local/bin/codex\n"
+                  "  /nonexistent/bin/codex\n");
+  }
+  {
+    // A tool on PATH, outside the five places (a user's npm prefix), is found.
+    FakeCodex fake(goodScenario());
+    perivane::testing::TempDir home;
+    const std::string prefix = fake.home() / ".local/bin";
+    const ProcessResult result = runProcess(
+        {kBinary, "--diagnose"}, {{"HOME", home.path()}, {"PATH", "/nonexistent:" + prefix}});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("Codex remaining=", 0), 0u) << result.out;
   }
   ToolHome real(PERIVANE_REAL_CODEX);
   const ProcessResult result = runProcess({kBinary, "--diagnose"});

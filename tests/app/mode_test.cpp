@@ -32,6 +32,15 @@ TEST(ModeTest, SwitchesPickOneModeByPrecedence) {
       {{"perivane", "--diagnose", "--status"}, Mode::diagnoseCodex},
       {{"perivane", "--Status"}, Mode::application},
       {{"perivane", "--status=json"}, Mode::application},
+      {{"perivane", "--help"}, Mode::help},
+      {{"perivane", "--version"}, Mode::version},
+      {{"perivane", "--version", "--help"}, Mode::help},
+      {{"perivane", "--status", "--help"}, Mode::help},
+      {{"perivane", "--status", "--version"}, Mode::version},
+      {{"perivane", "--help", "--self-test"}, Mode::selfTest},
+      {{"perivane", "--help", "--diagnose"}, Mode::diagnoseCodex},
+      {{"perivane", "-h"}, Mode::application},
+      {{"perivane", "--Help"}, Mode::application},
   };
   for (const Case& c : cases) {
     std::string joined;

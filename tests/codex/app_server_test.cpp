@@ -82,6 +82,53 @@ TEST(CodexBinaryTest, TheFiveLocationsWithTheHomeOneThird) {
                           "/usr/local/bin/codex"));
 }
 
+TEST(CodexBinaryTest, AfterTheFivePlacesEachAbsoluteFolderOfPathOnce) {
+  perivane::testing::ScopedEnv home("HOME", "/home/tester");
+  const std::vector<std::string> five = codexLocations();
+  struct Case {
+    const char* path;
+    std::vector<std::string> more;
+  };
+  const Case cases[] = {
+      {nullptr, {}},
+      {"", {}},
+      {"/home/tester/.npm-global/bin:/usr/bin",
+       {"/home/tester/.npm-global/bin/codex", "/usr/bin/codex"}},
+      // Empty and relative entries name the current folder: passed over.
+      {":bin:./tools:/usr/bin::", {"/usr/bin/codex"}},
+      // A fixed place again, a repeated folder and trailing slashes count once.
+      {"/usr/local/bin:/usr/bin/:/usr/bin:/home/tester/.local/bin/", {"/usr/bin/codex"}},
+      {"/", {"/codex"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path ? c.path : "(unset)");
+    std::vector<std::string> expected = five;
+    expected.insert(expected.end(), c.more.begin(), c.more.end());
+    EXPECT_EQ(codexSearchPlaces(c.path), expected);
+  }
+}
+
+TEST(CodexBinaryTest, AToolOnPathIsFoundWhenTheFivePlacesHaveNone) {
+  perivane::testing::TempDir home;
+  perivane::testing::TempDir prefix;
+  std::filesystem::create_directories(prefix / "bin");
+  perivane::testing::writeFile(prefix / "bin/codex", "#!/bin/sh\n");
+  ::chmod((prefix / "bin/codex").c_str(), 0755);
+  perivane::testing::ScopedEnv noHome("HOME", home.path().c_str());
+  {
+    perivane::testing::ScopedEnv path("PATH", "/nonexistent");
+    EXPECT_THROW(codexBinary(), GuardError);
+  }
+  const std::string value = "/nonexistent:" + (prefix / "bin");
+  perivane::testing::ScopedEnv path("PATH", value.c_str());
+  EXPECT_EQ(codexBinary(), prefix / "bin/codex");
+  // The fixed places come first.
+  std::filesystem::create_directories(home / ".local/bin");
+  perivane::testing::writeFile(home / ".local/bin/codex", "#!/bin/sh\n");
+  ::chmod((home / ".local/bin/codex").c_str(), 0755);
+  EXPECT_EQ(codexBinary(), home / ".local/bin/codex");
+}
+
 TEST(CodexRpcTest, SpeaksTheLineProtocolInOrder) {
   FakeCodex fake(json{{"on", {{"account/rateLimits/read", {respondValue("ok")}}}}});
   const Message result = codexRPC("account/rateLimits/read", json::object(), quick());

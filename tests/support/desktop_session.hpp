@@ -172,6 +172,8 @@ class DesktopSession {
     // terminal then reaches only the program that started them, which stops them in order
     // (services the bus started are found through the bus, which must still be there).
     bool ownGroups = false;
+    // The X screen, as Xvfb takes it: width x height x depth.
+    std::string screen = "1280x1024x24";
   };
 
   DesktopSession() : DesktopSession(Options{}) {}
@@ -188,7 +190,7 @@ class DesktopSession {
       // Without -noreset the server resets whenever its last client leaves, and a program
       // started in that moment cannot connect.
       xvfb_ = ChildProcess({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen",
-                            "0", "1280x1024x24"},
+                            "0", options.screen},
                            fds[1], options.ownGroups);
       ::close(fds[1]);
       // Built in a local and appended rather than prefixed: GCC 12 at -O3 takes ":" + a

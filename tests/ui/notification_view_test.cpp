@@ -51,11 +51,15 @@ TEST(NotificationViewTest, EachNoticeHasItsTextsAndNoneAreSentWhileOff) {
       {"control off", off,
        NotificationView{"자동 제어 중단", "설정 저장 실패: state.json: No space left on device",
                         true}},
-      // Titles come from the applications: markup is escaped, lines are joined, length is cut.
-      {"a title that is markup",
-       notice(Notice::Kind::resumed, Provider::codex, {"<b>x</b> & y\nz"}),
-       NotificationView{"ChatGPT 작업 1개 재개", "갱신 후 재개: &lt;b&gt;x&lt;/b&gt; &amp; y z",
-                        false}},
+      // Titles come from the applications: each is one line that cannot turn the text around
+      // it, and long ones are cut. The body stays plain text (bodyMarkup escapes it for daemons
+      // that read markup).
+      {"a title that is markup and spans lines",
+       notice(Notice::Kind::resumed, Provider::codex, {"<b>x</b> & y\nz\u2028w"}),
+       NotificationView{"ChatGPT 작업 1개 재개", "갱신 후 재개: <b>x</b> & y z w", false}},
+      {"a title that turns text around",
+       notice(Notice::Kind::uncertain, Provider::claude, {"\u202eevil\u2066"}),
+       NotificationView{"Claude 재개 확인 필요", "중복 재시도 안 함 · evil", false}},
       {"a long title",
        notice(Notice::Kind::uncertain, Provider::codex,
               {std::string(40, 'a') + "가나다라마바사아자차카타파하가나다라마바사아자차"}),
@@ -75,6 +79,11 @@ TEST(NotificationViewTest, EachNoticeHasItsTextsAndNoneAreSentWhileOff) {
     EXPECT_EQ(notificationFor(c.notice, true, formats, kNow), c.shown);
     EXPECT_EQ(notificationFor(c.notice, false, formats, kNow), std::nullopt);
   }
+}
+
+TEST(NotificationViewTest, MarkupBodiesEscapeWhatWouldReadAsMarkup) {
+  EXPECT_EQ(bodyMarkup("R&D <b>x</b>"), "R&amp;D &lt;b&gt;x&lt;/b&gt;");
+  EXPECT_EQ(bodyMarkup("갱신 후 재개: 작업"), "갱신 후 재개: 작업");
 }
 
 }  // namespace

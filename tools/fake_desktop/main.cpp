@@ -20,6 +20,8 @@
 //   token {id, token}              emits ActivationToken
 //   vanish-notifications / appear-notifications
 //                                  the notification daemon leaves the bus / comes (back)
+//   capabilities {list}            what the daemon's GetCapabilities answers from now on
+//                                  {"calls": n} how often it was asked so far
 //   sleep {start}                  emits logind's PrepareForSleep(start) (with --logind)
 //   quit
 // Every answer has "ok"; a failure has "error" too. The first line, {"ready": true, ...}, is
@@ -293,6 +295,12 @@ class Desktop final : public QObject {
     } else if (name == "appear-notifications") {
       appearNotifications();
       reply({{"ok", true}});
+    } else if (name == "capabilities") {
+      const int calls = notifications_.capabilityCalls();
+      if (command.contains("list")) {
+        notifications_.setCapabilities(command.value("list").toVariant().toStringList());
+      }
+      reply({{"ok", true}, {"calls", calls}});
     } else if (name == "sleep") {
       logind_.prepareForSleep(command.value("start").toBool());
       reply({{"ok", true}});

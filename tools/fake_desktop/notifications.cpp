@@ -34,7 +34,8 @@ void Notifications::CloseNotification(uint id) {
 }
 
 QStringList Notifications::GetCapabilities() {
-  return {"actions", "body"};
+  ++capabilityCalls_;
+  return capabilities_;
 }
 
 QString Notifications::GetServerInformation(QString& vendor, QString& version,

@@ -16,6 +16,8 @@ class Notifications final : public QObject, protected QDBusContext {
  public:
   QJsonArray recorded() const { return recorded_; }
   void setHanging(bool hanging) { hanging_ = hanging; }
+  void setCapabilities(const QStringList& capabilities) { capabilities_ = capabilities; }
+  int capabilityCalls() const { return capabilityCalls_; }
   void invoke(uint id, const QString& action) { Q_EMIT ActionInvoked(id, action); }
   void close(uint id, uint reason) { Q_EMIT NotificationClosed(id, reason); }
   void token(uint id, const QString& token) { Q_EMIT ActivationToken(id, token); }
@@ -37,4 +39,6 @@ class Notifications final : public QObject, protected QDBusContext {
   QJsonArray recorded_;
   uint next_ = 1;
   bool hanging_ = false;
+  QStringList capabilities_{"actions", "body"};
+  int capabilityCalls_ = 0;
 };

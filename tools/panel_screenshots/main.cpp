@@ -1,14 +1,20 @@
 // panel_screenshots <folder>: renders the panel offscreen in its named states into
 // <folder>/<state>.png, and the tray's pictures into <folder>/tray-light.png and tray-dark.png.
+// Besides the panel's own 620 x 780 it renders the sizes a 1366 x 768 screen leaves it, at 100 %
+// under a top bar and a title bar, and at 200 %.
 // The applications are the scripted fakes of the engine tests; the clock stands still, so the
 // same locale and zone give the same pictures.
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPalette>
+#include <QPixmap>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QTabBar>
 #include <QTest>
@@ -24,6 +30,7 @@
 #include <string>
 
 #include "app/shell/icons.hpp"
+#include "app/shell/panel_window.hpp"
 #include "engine/engine_support.hpp"
 #include "engine/guard_model.hpp"
 #include "ui/widgets/guard_view.hpp"
@@ -107,16 +114,18 @@ struct Scene {
     QCoreApplication::processEvents();
   }
 
-  void save(const std::string& out, const std::string& name) {
+  void save(const std::string& out, const std::string& name, qreal scale = 1) {
     // Every posted redraw and layout pass first: a picture of a half-laid-out panel would lie.
     for (int i = 0; i < 5; ++i) {
       QCoreApplication::sendPostedEvents();
       QCoreApplication::processEvents();
     }
     const std::string path = out + "/" + name + ".png";
-    if (!view->grab().save(QString::fromStdString(path))) {
-      fail(("cannot write " + path).c_str());
-    }
+    QPixmap picture(view->size() * scale);
+    picture.setDevicePixelRatio(scale);
+    picture.fill(view->palette().color(QPalette::Window));
+    view->render(&picture);
+    if (!picture.save(QString::fromStdString(path))) fail(("cannot write " + path).c_str());
     std::printf("%s\n", path.c_str());
   }
 
@@ -268,6 +277,56 @@ void trayPictures(const std::string& out) {
   }
 }
 
+// The Codex tasks in the room a 1366 x 768 screen leaves the window: under a 32-point top bar
+// and a 37-point title bar at 100 %, and the whole screen at 200 % (683 x 384 points).
+void smallScreens(const std::string& data, const std::string& out) {
+  const std::string folder = data + "/small";
+  Scene scene(folder);
+  scene.apps.codex.setQuota(57.3, kNow + 2 * 3600 + 17 * 60);
+  scene.apps.codex.setTasks(
+      {withModel(task("t-api", "결제 API 타임아웃 재시도 로직 추가", true), "gpt-6.1-sol"),
+       task("t-tests", "통합 테스트를 병렬로 돌리고 느린 테스트 목록 만들기", true)});
+  scene.start();
+  const QRect framed = app::panelGeometry(QRect(0, 32, 1366, 736), QMargins(0, 37, 0, 0));
+  scene.view->resize(framed.size());
+  scene.save(out, "screen-1366x768");
+  scene.view->resize(app::panelGeometry(QRect(0, 0, 683, 384), QMargins()).size());
+  scene.save(out, "screen-1366x768-200", 2);
+}
+
+// Dark: the tier card with a boundary of 100 (too high: the validation says so) and a second
+// one being typed, and the Claude tab once asking for the permission failed.
+void darkEditing(const std::string& data, const std::string& out,
+                 const std::string& prefix = "dark-") {
+  const std::string folder = data + "/" + prefix + "editing";
+  Preferences prefs;
+  prefs.codex.rules = {ModelRule{Uuid::random(), 100, "gpt-6.1-sol", "high"},
+                       ModelRule{Uuid::random(), 50, "gpt-6.1-sol", "low"},
+                       ModelRule{Uuid::random(), 20, "gpt-6-luna", "high"}};
+  writePrefs(folder, prefs);
+  Scene scene(folder);
+  scene.apps.isTrusted = false;
+  scene.apps.claude.connectError = "Claude 연결: Perivane의 손쉬운 사용 권한이 필요합니다";
+  scene.start();
+  scene.view->activateWindow();
+  if (!QTest::qWaitForWindowActive(scene.view.get())) fail("the panel never became active");
+  auto* field = scene.view->findChild<QWidget*>("rule:1")->findChild<QLineEdit*>("boundary");
+  field->setFocus();
+  field->selectAll();
+  QTest::keyClicks(field, "4");
+  scene.scrollTo("tierCard");
+  scene.save(out, prefix + "tiers-editing");
+  QTest::keyClick(field, Qt::Key_Escape);
+  scene.tab(1);
+  scene.view->findChild<QPushButton*>("permissionButton")->click();
+  if (!QTest::qWaitFor(
+          [&] { return scene.view->findChild<QWidget*>("permissionHint")->isVisible(); }, 20000)) {
+    fail("the permission hint never showed");
+  }
+  scene.view->findChild<QScrollArea*>("sections")->verticalScrollBar()->setValue(0);
+  scene.save(out, prefix + "claude-permission");
+}
+
 void dark(const std::string& data, const std::string& out) {
   QPalette palette;
   palette.setColor(QPalette::Window, QColor(0x1E, 0x1E, 0x1E));
@@ -282,6 +341,19 @@ void dark(const std::string& data, const std::string& out) {
   const QPalette light = QApplication::palette();
   QApplication::setPalette(palette);
   codexTasks(data + "/dark", out, "dark-");
+  darkEditing(data, out);
+  QApplication::setPalette(light);
+}
+
+// GNOME's dark style, whose wider frames once cut the boundary field's "100" to "00".
+void adwaitaDark(const std::string& data, const std::string& out) {
+  QStyle* adwaita = QStyleFactory::create("Adwaita-Dark");
+  if (adwaita == nullptr) fail("no Adwaita-Dark style: install adwaita-qt6");
+  const QPalette light = QApplication::palette();
+  QApplication::setStyle(adwaita);
+  QApplication::setPalette(adwaita->standardPalette());
+  darkEditing(data, out, "adwaita-dark-");
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
   QApplication::setPalette(light);
 }
 
@@ -309,7 +381,9 @@ int main(int argc, char** argv) {
   perivane::busy(data.path(), out);
   perivane::safeMode(data.path(), out);
   perivane::dark(data.path(), out);
+  perivane::adwaitaDark(data.path(), out);
   perivane::paceAndStale(data.path(), out);
+  perivane::smallScreens(data.path(), out);
   perivane::trayPictures(out);
   return 0;
 }

@@ -7,20 +7,22 @@
 #include "core/file_system.hpp"
 #include "ui/panel_view.hpp"
 #include "ui/status_report.hpp"
+#include "ui/texts.hpp"
 #include "ui/tray_view.hpp"
 #include "ui/widgets/guard_view.hpp"
 
 namespace perivane::app {
 
 AppDelegate::AppDelegate(engine::Connectors& connectors, Setup setup)
-    : connectors_(connectors), setup_(std::move(setup)) {
+    : connectors_(connectors),
+      setup_(std::move(setup)),
+      statusTimer_(this, [this] { statusSchedule_.expired(); }),
+      statusSchedule_(statusTimer_, [this] { return drawStatus(); }) {
   if (setup_.loginItem == nullptr) {
     ownLoginItem_ =
         std::make_unique<LoginItem>(posixFileSystem(), autostartFolder(), runningProgramPath());
   }
   loginItem_ = setup_.loginItem != nullptr ? setup_.loginItem : ownLoginItem_.get();
-  clockTimer_.setSingleShot(true);
-  connect(&clockTimer_, &QTimer::timeout, this, &AppDelegate::updateStatus);
 }
 
 AppDelegate::~AppDelegate() {
@@ -36,14 +38,14 @@ void AppDelegate::applicationDidFinishLaunching() {
   connect(item_.get(), &StatusItem::openRequested, this, [this] { reopen({}); });
   connect(item_.get(), &StatusItem::quitRequested, this, &AppDelegate::quit);
   connect(item_.get(), &StatusItem::stillWaitingForHost, this,
-          [] { std::fprintf(stderr, "%s\n", kNoTrayNotice); });
+          [] { std::fprintf(stderr, "%s\n", ui::text::kNoTrayNotice); });
 
   // The hook holds the delegate weakly: the engine never keeps it alive.
   model_->setStatusChanged([self = QPointer<AppDelegate>(this)] {
     if (self) self->updateStatus();
   });
   // The tooltip follows every reading; changes come in bursts, one update serves them.
-  observer_ = model_->observe([this] { scheduleStatus(); });
+  observer_ = model_->observe([this] { statusSchedule_.changed(); });
   updateStatus();
   item_->start();
 
@@ -71,27 +73,18 @@ QWidget* AppDelegate::makePanel() {
 }
 
 void AppDelegate::updateStatus() {
-  statusQueued_ = false;
-  if (!model_ || !item_) return;
+  statusSchedule_.drawNow();
+}
+
+std::optional<double> AppDelegate::drawStatus() {
+  if (!model_ || !item_) return std::nullopt;
   const ui::TrayView view = ui::presentTray(ui::readTray(*model_), formats_);
   item_->show(view);
   if (QString status = statusJson(); status != lastStatus_) {
     lastStatus_ = status;
     Q_EMIT statusJsonChanged(lastStatus_);
   }
-  if (view.redrawIn) {
-    clockTimer_.start(ui::redrawDelayMs(*view.redrawIn));
-  } else {
-    clockTimer_.stop();
-  }
-}
-
-void AppDelegate::scheduleStatus() {
-  if (statusQueued_) return;
-  statusQueued_ = true;
-  QTimer::singleShot(0, this, [self = QPointer<AppDelegate>(this)] {
-    if (self && self->statusQueued_) self->updateStatus();
-  });
+  return view.redrawIn;
 }
 
 QString AppDelegate::statusJson() const {
@@ -123,7 +116,7 @@ void AppDelegate::quit() {
 }
 
 bool AppDelegate::shutDown(double workerSeconds) {
-  clockTimer_.stop();
+  statusTimer_.stop();
   if (window_) window_->hide();
   if (item_) item_->hide();
   // Neither may hear of the engine once it winds down.

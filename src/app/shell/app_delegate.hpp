@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -17,17 +16,14 @@
 #include "engine/connectors.hpp"
 #include "engine/guard_model.hpp"
 #include "ui/local_formats.hpp"
+#include "ui/redraw_schedule.hpp"
+#include "ui/widgets/redraw_timer.hpp"
 
 namespace perivane::app {
 
 // How long the status item waits for a StatusNotifierWatcher before it settles for an XEmbed
 // tray: at login the program may start before the desktop's panel.
 inline constexpr std::chrono::milliseconds kTrayHostWait{10'000};
-
-// Written to standard error when no tray has turned up, for whoever started the program from a
-// terminal.
-inline constexpr const char* kNoTrayNotice =
-    "트레이를 찾지 못했습니다: 창을 닫으면 최소화됩니다. 트레이가 나타나면 아이콘이 표시됩니다.";
 
 // Owns the three long-lived objects of the application: the engine, the status item and the
 // window; and what serves them: the desktop notifications, the watch for the machine waking from
@@ -49,8 +45,9 @@ class AppDelegate final : public QObject {
   // The launch sequence: engine, status item, its hook, the first picture, the window, shown;
   // then the notifications and the watch for waking from sleep.
   void applicationDidFinishLaunching();
-  // The status item's picture, badge and tooltip from the engine: after every change of the
-  // engine, and when the tray's view changes with time alone (a reading turning stale).
+  // The status item's picture, badge and tooltip from the engine, now. The item also follows
+  // every change of the engine (one update per burst), and the tray's view changing with time
+  // alone (a reading turning stale).
   void updateStatus();
   void toggleWindow();
   // Another launch of the program: the window in front, whatever its state.
@@ -78,11 +75,10 @@ class AppDelegate final : public QObject {
   StatusItem* item() { return item_.get(); }
   PanelWindow* window() { return window_.get(); }
   Notifier* notifier() { return notifier_.get(); }
-  SleepWatcher* sleepWatcher() { return sleepWatcher_.get(); }
 
  private:
   QWidget* makePanel();
-  void scheduleStatus();
+  std::optional<double> drawStatus();
 
   engine::Connectors& connectors_;
   Setup setup_;
@@ -96,9 +92,9 @@ class AppDelegate final : public QObject {
   std::unique_ptr<SleepWatcher> sleepWatcher_;
   ui::LocalFormats formats_;
   int observer_ = -1;
-  bool statusQueued_ = false;
   QString lastStatus_;
-  QTimer clockTimer_;
+  ui::QtRedrawTimer statusTimer_;
+  ui::RedrawSchedule statusSchedule_;
 };
 
 }  // namespace perivane::app

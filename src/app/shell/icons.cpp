@@ -7,8 +7,8 @@
 #include <QtGlobal>
 
 // Q_INIT_RESOURCE names a function in the global namespace, after the resource file: the panel's
-// own resource is "icons", so the tray's has a name of its own (two of one name in one program
-// leave one of them unregistered).
+// own resource is "panel_symbols", so the tray's has a name of its own (two of one name in one
+// program leave one of them unregistered).
 static void registerIconResource() {
   Q_INIT_RESOURCE(tray_icons);
 }

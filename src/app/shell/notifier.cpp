@@ -46,6 +46,50 @@ Notifier::~Notifier() {
 }
 
 void Notifier::show(const ui::NotificationView& view) {
+  switch (markup_) {
+    case Markup::read:
+    case Markup::plain:
+      send(view);
+      return;
+    case Markup::asking:
+      waiting_.push_back(view);
+      return;
+    case Markup::unknown:
+      waiting_.push_back(view);
+      askCapabilities();
+      return;
+  }
+}
+
+void Notifier::askCapabilities() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    waiting_.clear();
+    return;
+  }
+  markup_ = Markup::asking;
+  const QDBusMessage call = QDBusMessage::createMethodCall(
+      kNotificationsService, kNotificationsPath, kNotificationsInterface, "GetCapabilities");
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kNotifyTimeoutMs), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* self) {
+    self->deleteLater();
+    const QDBusPendingReply<QStringList> reply = *self;
+    // No daemon to ask (or one that does not answer this): plain text, and the next
+    // notification asks again.
+    if (reply.isError()) {
+      markup_ = Markup::plain;
+    } else {
+      markup_ =
+          reply.value().contains(QStringLiteral("body-markup")) ? Markup::read : Markup::plain;
+    }
+    std::vector<ui::NotificationView> waiting;
+    waiting.swap(waiting_);
+    for (const ui::NotificationView& view : waiting) send(view);
+    if (reply.isError()) markup_ = Markup::unknown;
+  });
+}
+
+void Notifier::send(const ui::NotificationView& view) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
   QDBusMessage call = QDBusMessage::createMethodCall(kNotificationsService, kNotificationsPath,
@@ -53,8 +97,9 @@ void Notifier::show(const ui::NotificationView& view) {
   QVariantMap hints;
   hints.insert("desktop-entry", QString(kInstanceName));
   hints.insert("urgency", QVariant::fromValue(static_cast<uchar>(view.critical ? 2 : 1)));
+  const std::string body = markup_ == Markup::read ? ui::bodyMarkup(view.body) : view.body;
   call << QString(ui::text::kNotificationApp) << 0u << QString(kIconName)
-       << QString::fromStdString(view.summary) << QString::fromStdString(view.body)
+       << QString::fromStdString(view.summary) << QString::fromStdString(body)
        << QStringList{kOpenActionKey, QString::fromUtf8(ui::text::kOpenAction)} << hints
        << static_cast<int>(-1);
   ++sent_;

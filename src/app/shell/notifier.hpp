@@ -4,6 +4,7 @@
 #include <QString>
 #include <deque>
 #include <map>
+#include <vector>
 
 #include "app/shell/panel_window.hpp"
 #include "engine/notice.hpp"
@@ -27,6 +28,9 @@ inline constexpr int kNotifyTimeoutMs = 10'000;
 // org.freedesktop.Notifications.Notify call while the user has them on. A call is sent and never
 // waited for, so a daemon that is missing, slow or gone holds up nothing; its answer (the
 // notification's id) is only used to recognise the "열기" action, which asks for the window.
+// Before the first one the daemon is asked once for its capabilities: only a daemon that reads
+// the body as markup gets it escaped, any other shows it as it is. Notifications that come
+// while the question is open wait for its answer.
 class Notifier final : public QObject {
   Q_OBJECT
 
@@ -47,12 +51,18 @@ class Notifier final : public QObject {
   void closed(uint id, uint reason);
 
  private:
+  enum class Markup { unknown, asking, read, plain };
+
+  void askCapabilities();
+  void send(const ui::NotificationView& view);
   void answered(uint id);
 
   engine::GuardModel& model_;
   int observer_ = -1;
   ui::LocalFormats formats_;
   int sent_ = 0;
+  Markup markup_ = Markup::unknown;
+  std::vector<ui::NotificationView> waiting_;
   // The ids the daemon gave our notifications, newest last; a few are enough to recognise a
   // click on any that may still be shown.
   std::deque<uint> ids_;

@@ -59,7 +59,8 @@ void StatusItem::create() {
   menu_ = std::make_unique<QMenu>();
   connect(menu_->addAction(QCoreApplication::applicationName()), &QAction::triggered, this,
           &StatusItem::openRequested);
-  connect(menu_->addAction(kQuitTitle), &QAction::triggered, this, &StatusItem::quitRequested);
+  connect(menu_->addAction(QString::fromUtf8(ui::text::kQuit)), &QAction::triggered, this,
+          &StatusItem::quitRequested);
   icon_ = std::make_unique<QSystemTrayIcon>(picture());
   icon_->setToolTip(toolTip_);
   icon_->setContextMenu(menu_.get());

@@ -14,7 +14,6 @@
 namespace perivane::app {
 
 inline constexpr const char* kStatusToolTip = ui::text::kTrayTitle;
-inline constexpr const char* kQuitTitle = "종료";
 
 // The tray item: the shield picture that follows automatic control, with a badge while stopped
 // tasks wait for a reset or a reading is stale; the tooltip with the readings; and the click

@@ -79,8 +79,6 @@ class AtspiAccessibility final : public Accessibility {
 
   // Requests sent to the bus and to applications since construction (for measurements).
   std::uint64_t requestCount() const;
-  // Whether the snapshot in progress is answered from one bulk read.
-  bool snapshotIsBulk() const { return bulk_ != nullptr; }
 
   struct Node;  // one element as the bulk read reported it
   struct Target;

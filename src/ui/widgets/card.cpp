@@ -64,10 +64,6 @@ void SymbolView::paintEvent(QPaintEvent*) {
   painter.drawPixmap(0, 0, symbolPixmap(symbol_, size_, color, devicePixelRatioF()));
 }
 
-}  // namespace perivane::ui
-
-namespace perivane::ui {
-
 Divider::Divider(QWidget* parent) : QWidget(parent) {
   setFixedHeight(1);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -51,10 +51,6 @@ class SymbolView : public QWidget {
   Ink ink_;
 };
 
-}  // namespace perivane::ui
-
-namespace perivane::ui {
-
 // A thin horizontal rule between the panel's parts.
 class Divider : public QWidget {
  public:

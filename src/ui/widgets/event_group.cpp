@@ -93,10 +93,6 @@ EventGroup::EventGroup(QWidget* parent) : QWidget(parent) {
   hide();
 }
 
-QTextEdit* EventGroup::lines() const {
-  return text_;
-}
-
 void EventGroup::setOpen(bool open) {
   toggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
   text_->setVisible(open);

@@ -17,9 +17,7 @@ class EventGroup : public QWidget {
 
   // Shows the lines (hiding the group when there are none).
   void setLines(const std::vector<std::string>& lines);
-  bool isOpen() const { return toggle_->isChecked(); }
   QToolButton* toggle() const { return toggle_; }
-  QTextEdit* lines() const;
 
  private:
   class Lines;

@@ -2,26 +2,20 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCoreApplication>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTabBar>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
-#include "engine/guard_model.hpp"
-#include "ui/local_formats.hpp"
-#include "ui/panel_actions.hpp"
-#include "ui/panel_input.hpp"
-#include "ui/panel_view.hpp"
+#include <span>
+
 #include "ui/texts.hpp"
 #include "ui/widgets/card.hpp"
 #include "ui/widgets/event_group.hpp"
+#include "ui/widgets/focus_rest.hpp"
+#include "ui/widgets/redraw_timer.hpp"
 #include "ui/widgets/sections.hpp"
 #include "ui/widgets/spinner.hpp"
 #include "ui/widgets/task_list.hpp"
@@ -37,33 +31,49 @@ static void loadPanelIcons() {
 namespace perivane::ui {
 namespace {
 
-constexpr int kWidth = 620;
-constexpr int kHeight = 780;
-
-// Lets the mouse wheel scroll the panel when it passes over a picker or the slider that the
-// user has not picked with a click or the keyboard.
-class WheelGuard final : public QObject {
- public:
-  WheelGuard(QScrollArea* area) : QObject(area), area_(area) {}
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Wheel) return false;
-    auto* widget = static_cast<QWidget*>(watched);
-    if (widget->hasFocus()) return false;
-    QCoreApplication::sendEvent(area_->verticalScrollBar(), event);
-    return true;
-  }
-
- private:
-  QScrollArea* area_;
+// The names of the controls that are one of a kind (the rule and task controls are named within
+// their row).
+struct NamedControl {
+  const char* name;
+  ControlId::Kind kind;
 };
+constexpr NamedControl kNamedControls[] = {
+    {"providerTabs", ControlId::Kind::tabs},
+    {"controlSwitch", ControlId::Kind::controlSwitch},
+    {"permissionButton", ControlId::Kind::permission},
+    {"thresholdSlider", ControlId::Kind::slider},
+    {"switchModels", ControlId::Kind::switchModels},
+    {"loadCatalog", ControlId::Kind::loadCatalog},
+    {"addRule", ControlId::Kind::addRule},
+    {"refreshButton", ControlId::Kind::refresh},
+    {"eventsToggle", ControlId::Kind::events},
+    {"eventLines", ControlId::Kind::eventLines},
+    {"settingsButton", ControlId::Kind::settings},
+};
+constexpr NamedControl kRuleControls[] = {
+    {"boundary", ControlId::Kind::boundary},
+    {"remove", ControlId::Kind::removeRule},
+    {"model", ControlId::Kind::model},
+    {"effort", ControlId::Kind::effort},
+};
+constexpr NamedControl kTaskControls[] = {
+    {"resume", ControlId::Kind::resume},
+    {"release", ControlId::Kind::release},
+};
+
+const char* nameOf(ControlId::Kind kind) {
+  using Table = std::span<const NamedControl>;
+  for (const Table table : {Table(kNamedControls), Table(kRuleControls), Table(kTaskControls)}) {
+    for (const NamedControl& named : table) {
+      if (named.kind == kind) return named.name;
+    }
+  }
+  return "";
+}
 
 }  // namespace
 
 struct GuardView::Parts {
-  explicit Parts(engine::GuardModel& model) : actions(model) {}
-
-  PanelActions actions;
-  LocalFormats formats;
   Spinner* spinner = nullptr;
   QTabBar* tabs = nullptr;
   QScrollArea* scroll = nullptr;
@@ -79,41 +89,59 @@ struct GuardView::Parts {
   TaskList* tasks = nullptr;
   EventGroup* events = nullptr;
   TextLabel* footer = nullptr;
-  SymbolButton* settings = nullptr;
   QMenu* menu = nullptr;
   QAction* loginEntry = nullptr;
   QAction* notificationsEntry = nullptr;
   QAction* quit = nullptr;
-  QTimer* clockTimer = nullptr;
   TextLabel* loginError = nullptr;
-  WheelGuard* wheelGuard = nullptr;
+  FocusRest* rest = nullptr;
 };
 
 GuardView::GuardView(engine::GuardModel& model, Shell shell, QWidget* parent)
-    : QWidget(parent), model_(model), shell_(std::move(shell)) {
+    : QWidget(parent), parts_(std::make_unique<Parts>()) {
   loadPanelIcons();
-  parts_ = std::make_unique<Parts>(model);
-  build();
-  wire();
-  observer_ = model_.observe([this] { scheduleRedraw(); });
-  redraw();
-}
+  timer_ = std::make_unique<QtRedrawTimer>(this, [this] { session_->timerExpired(); });
+  timer_->timer()->setObjectName("clockTimer");
+  session_ = std::make_unique<PanelSession>(model, std::move(shell), *timer_);
 
-GuardView::~GuardView() {
-  model_.unobserve(observer_);
-}
-
-void GuardView::build() {
-  Parts& p = *parts_;
-  setFixedSize(kWidth, kHeight);
+  // Its window may give it less height on a small screen: the scrolling area takes the
+  // difference.
+  resize(kPanelWidth, kPanelHeight);
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Window);
-
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(22, 22, 22, 22);
   stack->setSpacing(14);
+  stack->addLayout(buildHeader());
+  stack->addLayout(buildSelector());
+  stack->addWidget(buildSections(), 1);
+  stack->addWidget(new Divider(this));
+  stack->addLayout(buildFooter());
+  Parts& p = *parts_;
+  p.loginError = new TextLabel(10, QFont::Normal, TextLabel::Tone::orange, this);
+  p.loginError->setObjectName("loginError");
+  p.loginError->setWrap(TextLabel::Wrap::lines);
+  p.loginError->setFill(true);
+  p.loginError->hide();
+  stack->addWidget(p.loginError);
+  p.rest = new FocusRest(this);
 
-  // Header.
+  wire();
+  session_->setDraw([this](const PanelView& view) { draw(view); });
+  session_->draw();
+}
+
+GuardView::~GuardView() {
+  // Closing the window takes the focus from its controls (a field would report its text as
+  // kept): nothing of that may reach the session, which goes first. It stops listening to the
+  // engine before the widgets it draws into go.
+  QObject::disconnect(focusWatch_);
+  for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
+  session_.reset();
+}
+
+QLayout* GuardView::buildHeader() {
+  Parts& p = *parts_;
   auto* header = new QHBoxLayout;
   header->setSpacing(12);
   header->addWidget(new SymbolView(Symbol::shieldLeftHalfFilled, 30, SymbolView::Ink::mint, this),
@@ -134,9 +162,11 @@ void GuardView::build() {
   keep.setRetainSizeWhenHidden(true);
   p.spinner->setSizePolicy(keep);
   header->addWidget(p.spinner, 0, Qt::AlignVCenter);
-  stack->addLayout(header);
+  return header;
+}
 
-  // Provider selector.
+QLayout* GuardView::buildSelector() {
+  Parts& p = *parts_;
   auto* selector = new QHBoxLayout;
   selector->setSpacing(10);
   auto* pickerLabel = new TextLabel(12, QFont::Normal, TextLabel::Tone::primary, this);
@@ -152,9 +182,12 @@ void GuardView::build() {
   p.tabs->setFocusPolicy(Qt::StrongFocus);
   selector->addWidget(p.tabs, 0, Qt::AlignVCenter);
   selector->addStretch(1);
-  stack->addLayout(selector);
+  return selector;
+}
 
-  // The scrolling sections.
+QScrollArea* GuardView::buildSections() {
+  Parts& p = *parts_;
+  PanelCommands& commands = *session_;
   p.scroll = new QScrollArea(this);
   p.scroll->setObjectName("sections");
   p.scroll->setFrameShape(QFrame::NoFrame);
@@ -169,18 +202,18 @@ void GuardView::build() {
   auto* sections = new QVBoxLayout(p.content);
   sections->setContentsMargins(0, 0, 5, 0);
   sections->setSpacing(16);
-  p.control = new ControlCard(p.content);
+  p.control = new ControlCard(commands, p.content);
   sections->addWidget(p.control);
-  p.permission = new PermissionCard(p.content);
+  p.permission = new PermissionCard(commands, p.content);
   sections->addWidget(p.permission);
   p.quota = new QuotaCard(p.content);
   sections->addWidget(p.quota);
-  p.threshold = new ThresholdCard(p.content);
+  p.threshold = new ThresholdCard(commands, p.content);
   sections->addWidget(p.threshold);
-  p.tiers = new TierCard(p.content);
+  p.tiers = new TierCard(commands, p.content);
   p.tiers->setObjectName("tierCard");
   sections->addWidget(p.tiers);
-  p.connection = new ConnectionRow(p.content);
+  p.connection = new ConnectionRow(commands, p.content);
   sections->addWidget(p.connection);
   sections->addWidget(new Divider(p.content));
   p.taskHeader = new TaskHeader(p.content);
@@ -195,7 +228,7 @@ void GuardView::build() {
   emptyText->setPlain(text::kNoTasks);
   emptyBox->addWidget(emptyText);
   sections->addWidget(p.emptyList);
-  p.tasks = new TaskList(p.content);
+  p.tasks = new TaskList(commands, p.content);
   p.tasks->setObjectName("taskList");
   sections->addWidget(p.tasks);
   auto* taskNote = new TextLabel(10, QFont::Normal, TextLabel::Tone::secondary, p.content);
@@ -209,20 +242,20 @@ void GuardView::build() {
   sections->addWidget(p.events);
   sections->addStretch(1);
   p.scroll->setWidget(p.content);
-  stack->addWidget(p.scroll, 1);
+  return p.scroll;
+}
 
-  stack->addWidget(new Divider(this));
-
-  // Footer.
+QLayout* GuardView::buildFooter() {
+  Parts& p = *parts_;
   auto* footer = new QHBoxLayout;
   p.footer = new TextLabel(10, QFont::Normal, TextLabel::Tone::secondary, this);
   p.footer->setObjectName("footer");
   p.footer->setFill(true);
   footer->addWidget(p.footer, 1, Qt::AlignVCenter);
-  p.settings = new SymbolButton(Symbol::gearshape, 16, text::kSettings, this);
-  p.settings->setObjectName("settingsButton");
-  p.settings->setFixedWidth(28);
-  p.settings->setPopupMode(QToolButton::InstantPopup);
+  auto* settings = new SymbolButton(Symbol::gearshape, 16, text::kSettings, this);
+  settings->setObjectName("settingsButton");
+  settings->setFixedWidth(28);
+  settings->setPopupMode(QToolButton::InstantPopup);
   p.menu = new QMenu(this);
   p.menu->setObjectName("settingsMenu");
   p.loginEntry = p.menu->addAction(QString::fromUtf8(text::kLaunchAtLoginOn));
@@ -231,101 +264,48 @@ void GuardView::build() {
   p.notificationsEntry->setObjectName("notificationsEntry");
   p.quit = p.menu->addAction(QString::fromUtf8(text::kQuit));
   p.quit->setObjectName("quitEntry");
-  p.settings->setMenu(p.menu);
-  footer->addWidget(p.settings, 0, Qt::AlignVCenter);
-  stack->addLayout(footer);
-
-  p.loginError = new TextLabel(10, QFont::Normal, TextLabel::Tone::orange, this);
-  p.loginError->setObjectName("loginError");
-  p.loginError->setWrap(TextLabel::Wrap::lines);
-  p.loginError->setFill(true);
-  p.loginError->hide();
-  stack->addWidget(p.loginError);
-
-  p.wheelGuard = new WheelGuard(p.scroll);
-  p.threshold->slider()->installEventFilter(p.wheelGuard);
-
-  p.clockTimer = new QTimer(this);
-  p.clockTimer->setObjectName("clockTimer");
-  p.clockTimer->setSingleShot(true);
-  QObject::connect(p.clockTimer, &QTimer::timeout, this, [this] { redraw(); });
+  settings->setMenu(p.menu);
+  footer->addWidget(settings, 0, Qt::AlignVCenter);
+  return footer;
 }
 
 void GuardView::wire() {
   Parts& p = *parts_;
-  PanelActions& act = p.actions;
-  // Every control: the one engine operation, then a draw of what the engine now holds.
-  auto then = [this](auto action) {
-    return [this, action](auto&&... args) {
-      action(std::forward<decltype(args)>(args)...);
-      scheduleRedraw();
-    };
-  };
-  QObject::connect(p.tabs, &QTabBar::currentChanged, this, [this](int index) {
-    provider_ = index == 1 ? Provider::claude : Provider::codex;
-    redraw();
+  PanelSession& session = *session_;
+  QObject::connect(p.tabs, &QTabBar::currentChanged, this, [&session](int index) {
+    session.showTab(index == 1 ? Provider::claude : Provider::codex);
   });
-  p.control->onToggle = then([this, &act](bool on) { act.setControl(provider_, on); });
-  p.permission->onRequest = then([&act] { act.requestPermission(); });
-  p.threshold->onMove = then([this, &act](int value) { act.moveThreshold(provider_, value); });
-  p.connection->onRefresh = then([&act] { act.refresh(); });
-  p.tasks->onSelect = then([&act](const Job& job, bool value) { act.select(job, value); });
-  p.tasks->onRelease = then([&act](const std::string& id) { act.release(id); });
-  TierCard& tiers = *p.tiers;
-  tiers.onSwitchModels = then([this, &act](bool on) { act.setSwitchModels(provider_, on); });
-  tiers.onLoadCatalog = then([this, &act] { act.loadCatalog(provider_); });
-  tiers.onBoundary = then([this, &act](std::size_t i, const std::string& entered) {
-    act.setBoundary(provider_, i, entered, parts_->formats);
-  });
-  tiers.onRemove = then([this, &act](std::size_t i) { act.removeRule(provider_, i); });
-  tiers.onModel = then([this, &act](std::size_t i, const std::string& model) {
-    act.chooseModel(provider_, i, model);
-  });
-  tiers.onEffort = then([this, &act](std::size_t i, const std::string& effort) {
-    act.chooseEffort(provider_, i, effort);
-  });
-  tiers.onAddRule = then([this, &act] { act.addRule(provider_); });
+  // The launch-at-login entry says what the login item is now, not at the last draw.
+  QObject::connect(p.menu, &QMenu::aboutToShow, this, [this] { draw(session_->view()); });
+  QObject::connect(p.loginEntry, &QAction::triggered, this,
+                   [&session] { session.toggleLaunchAtLogin(); });
+  QObject::connect(p.notificationsEntry, &QAction::triggered, this,
+                   [&session] { session.toggleNotifications(); });
+  QObject::connect(p.quit, &QAction::triggered, this, [&session] { session.quit(); });
 
-  QObject::connect(p.menu, &QMenu::aboutToShow, this, [this] {
-    const bool on = shell_.launchAtLogin && shell_.launchAtLogin();
-    parts_->loginEntry->setText(
-        QString::fromUtf8(on ? text::kLaunchAtLoginOff : text::kLaunchAtLoginOn));
-  });
-  QObject::connect(p.loginEntry, &QAction::triggered, this, [this] {
-    if (!shell_.setLaunchAtLogin) return;
-    // The status is read again: the entry's title may be older than the login item.
-    const bool on = shell_.launchAtLogin && shell_.launchAtLogin();
-    if (auto failure = shell_.setLaunchAtLogin(!on)) loginError_ = *failure;
-    redraw();
-  });
-  QObject::connect(p.notificationsEntry, &QAction::triggered, this, [this] {
-    parts_->actions.setNotifications(!model_.prefs().notifications);
-    redraw();
-  });
-  QObject::connect(p.quit, &QAction::triggered, this, [this] {
-    if (shell_.quit) shell_.quit();
-  });
-
-  // The keyboard may land on a control that is scrolled out of sight: bring it in.
-  QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-    if (now && parts_->content->isAncestorOf(now)) parts_->scroll->ensureWidgetVisible(now, 8, 8);
-  });
+  focusWatch_ =
+      QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (placingFocus_ || now == nullptr || now->window() != window()) return;
+        session_->focusMoved();
+        // The keyboard may land on a control that is scrolled out of sight: bring it in.
+        if (parts_->content->isAncestorOf(now)) parts_->scroll->ensureWidgetVisible(now, 8, 8);
+      });
 }
 
-void GuardView::scheduleRedraw() {
-  // Engine changes come in bursts (several per step of a refresh): one draw serves them all.
-  if (redrawQueued_) return;
-  redrawQueued_ = true;
-  QTimer::singleShot(0, this, [this] { redraw(); });
-}
-
-void GuardView::redraw() {
-  redrawQueued_ = false;
+void GuardView::draw(const PanelView& view) {
   Parts& p = *parts_;
-  PanelInput input = readPanel(model_, provider_);
-  input.launchAtLogin = shell_.launchAtLogin && shell_.launchAtLogin();
-  input.loginError = loginError_;
-  const PanelView view = present(input, p.formats);
+  // What the user holds first: a control that this draw takes away passes its focus to the
+  // neutral place before the toolkit can pass it to the next control (and scroll there).
+  QWidget* focus = window()->focusWidget();
+  const std::optional<ControlId> focused =
+      focus != nullptr && focus != p.rest && isAncestorOf(focus) ? controlOf(focus) : std::nullopt;
+  const std::optional<ControlId> resting = session_->resting();
+  const FocusStep step = session_->focusBeforeDraw(view, focused);
+  if (step == FocusStep::rest) {
+    placingFocus_ = true;
+    p.rest->hold(focus);
+    placingFocus_ = false;
+  }
 
   p.spinner->setVisible(view.busy);
   {
@@ -337,18 +317,10 @@ void GuardView::redraw() {
   }
   p.control->apply(view.control);
   p.permission->setVisible(view.permissionCard);
+  p.permission->apply(view.permissionHint);
   p.quota->apply(view.quota);
   p.threshold->apply(view.threshold);
   p.tiers->apply(view.tiers);
-  for (RuleRow* row : p.tiers->rules()) {
-    for (QWidget* picker :
-         {static_cast<QWidget*>(row->modelPicker()), static_cast<QWidget*>(row->effortPicker())}) {
-      if (!picker->property("wheelGuarded").toBool()) {
-        picker->installEventFilter(p.wheelGuard);
-        picker->setProperty("wheelGuarded", true);
-      }
-    }
-  }
   p.connection->apply(view.connection);
   p.taskHeader->apply(view.runningCount);
   p.emptyList->setVisible(view.emptyList);
@@ -360,16 +332,64 @@ void GuardView::redraw() {
   p.notificationsEntry->setText(QString::fromStdString(view.notificationsEntry));
   p.loginError->setPlain(view.loginError);
   p.loginError->setVisible(!view.loginError.empty());
-  redrawAfter(view.redrawIn);
+
+  if (step == FocusStep::giveBack && resting) {
+    if (QWidget* control = widgetOf(*resting)) placeFocus(control);
+  }
 }
 
-void GuardView::redrawAfter(std::optional<double> seconds) {
-  QTimer& timer = *parts_->clockTimer;
-  if (!seconds) {
-    timer.stop();
-    return;
+std::optional<ControlId> GuardView::controlOf(const QWidget* widget) const {
+  const QString name = widget->objectName();
+  for (const NamedControl& named : kNamedControls) {
+    if (name == QLatin1String(named.name)) return ControlId{named.kind, 0, {}};
   }
-  timer.start(redrawDelayMs(*seconds));
+  for (const QWidget* row = widget->parentWidget(); row != nullptr && row != this;
+       row = row->parentWidget()) {
+    const QString rowName = row->objectName();
+    if (rowName.startsWith(QLatin1String("rule:"))) {
+      for (const NamedControl& named : kRuleControls) {
+        if (name == QLatin1String(named.name)) {
+          return ControlId{named.kind, rowName.mid(5).toULongLong(), {}};
+        }
+      }
+      return std::nullopt;
+    }
+    if (rowName.startsWith(QLatin1String("task:"))) {
+      for (const NamedControl& named : kTaskControls) {
+        if (name == QLatin1String(named.name)) {
+          return ControlId{named.kind, 0, rowName.mid(5).toStdString()};
+        }
+      }
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+QWidget* GuardView::widgetOf(const ControlId& control) const {
+  const QString name = QString::fromUtf8(nameOf(control.kind));
+  const QWidget* within = this;
+  switch (control.kind) {
+    case ControlId::Kind::boundary:
+    case ControlId::Kind::removeRule:
+    case ControlId::Kind::model:
+    case ControlId::Kind::effort:
+      within = findChild<QWidget*>(QStringLiteral("rule:%1").arg(control.rule));
+      break;
+    case ControlId::Kind::resume:
+    case ControlId::Kind::release:
+      within = findChild<QWidget*>(QString::fromStdString("task:" + control.task));
+      break;
+    default:
+      break;
+  }
+  return within == nullptr ? nullptr : within->findChild<QWidget*>(name);
+}
+
+void GuardView::placeFocus(QWidget* widget) {
+  placingFocus_ = true;
+  widget->setFocus(Qt::OtherFocusReason);
+  placingFocus_ = false;
 }
 
 }  // namespace perivane::ui

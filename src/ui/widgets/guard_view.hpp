@@ -1,13 +1,16 @@
 #pragma once
 
+#include <QMetaObject>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 
-#include "core/provider.hpp"
+#include "ui/held_controls.hpp"
+#include "ui/panel_session.hpp"
+
+class QLayout;
+class QScrollArea;
 
 namespace perivane::engine {
 class GuardModel;
@@ -15,18 +18,19 @@ class GuardModel;
 
 namespace perivane::ui {
 
-// What the panel asks of the tray application.
-struct Shell {
-  std::function<bool()> launchAtLogin;  // the login item's status, read at every draw
-  std::function<std::optional<std::string>(bool on)> setLaunchAtLogin;  // failure text or nothing
-  std::function<void()> quit;
-};
+class QtRedrawTimer;
+
+// The panel's size where the screen has room for it.
+inline constexpr int kPanelWidth = 620;
+inline constexpr int kPanelHeight = 780;
 
 // The panel: for the selected application, automatic control, the 5-hour usage, the stop
-// threshold, the usage tiers, the connection and the task list, and the program's commands.
-// It draws the engine's state again after every engine change and after each of its own
-// controls was used, so a change the engine refused snaps back. Keeps only the selected tab and
-// the last launch-at-login failure. Main thread only; `model` must outlive the panel.
+// threshold, the usage tiers, the connection and the task list, and the program's commands. It
+// draws what its session (PanelSession) gives, whenever the session says so, and hands every
+// control's use to the session. A draw leaves alone what the user holds: the keyboard focus
+// stays where it is, or rests at a neutral place while its control is disabled, and comes back
+// when the control is usable again; nothing scrolls. Main thread only; `model` must outlive the
+// panel.
 class GuardView : public QWidget {
  public:
   GuardView(engine::GuardModel& model, Shell shell, QWidget* parent = nullptr);
@@ -34,20 +38,23 @@ class GuardView : public QWidget {
 
  private:
   struct Parts;
-  void build();
+  QLayout* buildHeader();
+  QLayout* buildSelector();
+  QScrollArea* buildSections();
+  QLayout* buildFooter();
   void wire();
-  void scheduleRedraw();
-  void redraw();
-  // A draw when the view changes with time alone (a reading turning stale).
-  void redrawAfter(std::optional<double> seconds);
+  void draw(const PanelView& view);
+  // The control a widget of the panel is, if it is one.
+  std::optional<ControlId> controlOf(const QWidget* widget) const;
+  QWidget* widgetOf(const ControlId& control) const;
+  // Moves the focus for a draw: not the user's doing, and nothing scrolls.
+  void placeFocus(QWidget* widget);
 
-  engine::GuardModel& model_;
-  Shell shell_;
-  Provider provider_ = Provider::codex;
-  std::string loginError_;
   std::unique_ptr<Parts> parts_;
-  int observer_ = -1;
-  bool redrawQueued_ = false;
+  std::unique_ptr<QtRedrawTimer> timer_;
+  std::unique_ptr<PanelSession> session_;
+  QMetaObject::Connection focusWatch_;
+  bool placingFocus_ = false;
 };
 
 }  // namespace perivane::ui

@@ -1,8 +1,15 @@
 #include "ui/widgets/rule_row.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
 
 #include "ui/texts.hpp"
 #include "ui/widgets/symbols.hpp"
@@ -27,8 +34,8 @@ void select(QComboBox* picker, std::size_t index) {
   }
 }
 
-QComboBox* picker(const char* name, QWidget* parent) {
-  auto* box = new QComboBox(parent);
+RulePicker* picker(const char* name, QWidget* parent) {
+  auto* box = new RulePicker(parent);
   box->setAccessibleName(QString::fromUtf8(name));
   box->setFocusPolicy(Qt::StrongFocus);
   // Long model names are cut, not allowed to widen the card.
@@ -37,9 +44,22 @@ QComboBox* picker(const char* name, QWidget* parent) {
   return box;
 }
 
+// The boundary field is 40 points wide, and wider where the style's frame and the font need more
+// room to show "100" whole.
+constexpr int kBoundaryWidth = 40;
+
 }  // namespace
 
-RuleRow::RuleRow(std::size_t index, QWidget* parent) : Card(parent, 8, 0.035), index_(index) {
+void RulePicker::wheelEvent(QWheelEvent* event) {
+  if (!hasFocus()) {
+    event->ignore();  // to the scrolling area
+    return;
+  }
+  QComboBox::wheelEvent(event);
+}
+
+RuleRow::RuleRow(std::size_t index, PanelCommands& commands, QWidget* parent)
+    : Card(parent, 8, 0.035), index_(index), commands_(commands) {
   setObjectName(QStringLiteral("rule:%1").arg(index));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);
@@ -47,14 +67,16 @@ RuleRow::RuleRow(std::size_t index, QWidget* parent) : Card(parent, 8, 0.035), i
 
   auto* first = new QHBoxLayout;
   first->setSpacing(6);
-  first->addWidget(new TextLabel(11, QFont::Normal, TextLabel::Tone::primary, this));
-  static_cast<TextLabel*>(first->itemAt(0)->widget())->setPlain(text::kRemaining);
+  auto* remaining = new TextLabel(11, QFont::Normal, TextLabel::Tone::primary, this);
+  remaining->setPlain(text::kRemaining);
+  first->addWidget(remaining);
   boundary_ = new QLineEdit(this);
   boundary_->setObjectName("boundary");
-  boundary_->setFixedWidth(40);
+  boundary_->installEventFilter(this);
   boundary_->setPlaceholderText(QString::fromUtf8(text::kBoundaryPlaceholder));
   boundary_->setAccessibleName(QString::fromUtf8(text::kBoundary));
   boundary_->setAlignment(Qt::AlignRight);
+  fitBoundary();
   first->addWidget(boundary_);
   auto* above = new TextLabel(11, QFont::Normal, TextLabel::Tone::primary, this);
   above->setPlain(text::kAboveTier);
@@ -81,42 +103,65 @@ RuleRow::RuleRow(std::size_t index, QWidget* parent) : Card(parent, 8, 0.035), i
   second->addWidget(effort_);
   layout->addLayout(second);
 
-  QObject::connect(boundary_, &QLineEdit::editingFinished, this, [this] { commitBoundary(); });
-  QObject::connect(remove_, &QToolButton::clicked, this, [this] {
-    if (onRemove) onRemove(index_);
+  // What the user types is a draft until it is kept (Enter, leaving the field) or dropped
+  // (Escape). A text set by an assistive tool while the field has no focus is kept at once. The
+  // draws set the text with signals blocked.
+  QObject::connect(boundary_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    commands_.editBoundary(index_, text.toStdString());
+    if (!boundary_->hasFocus()) commands_.commitBoundary(index_);
   });
-  QObject::connect(model_, &QComboBox::activated, this, [this](int i) {
+  QObject::connect(boundary_, &QLineEdit::editingFinished, this,
+                   [this] { commands_.commitBoundary(index_); });
+  QObject::connect(remove_, &QToolButton::clicked, this, [this] { commands_.removeRule(index_); });
+  // The current index, whatever changed it (a click, the keyboard, an assistive tool); the draws
+  // fill and select with signals blocked.
+  QObject::connect(model_, &QComboBox::currentIndexChanged, this, [this](int i) {
     const auto at = static_cast<std::size_t>(i);
-    if (i < 0 || at >= modelEntries_.size() || !onModel) return;
-    // Picking the entry already chosen changes nothing (and keeps the effort).
-    if (at == modelChosen_) return;
-    onModel(index_, modelEntries_[at].value);
+    if (i < 0 || at >= modelEntries_.size() || at == modelChosen_) return;
+    commands_.chooseModel(index_, modelEntries_[at].value);
   });
-  QObject::connect(effort_, &QComboBox::activated, this, [this](int i) {
+  QObject::connect(effort_, &QComboBox::currentIndexChanged, this, [this](int i) {
     const auto at = static_cast<std::size_t>(i);
-    if (i < 0 || at >= effortEntries_.size() || !onEffort) return;
-    if (at == effortChosen_) return;
-    onEffort(index_, effortEntries_[at].value);
+    if (i < 0 || at >= effortEntries_.size() || at == effortChosen_) return;
+    commands_.chooseEffort(index_, effortEntries_[at].value);
   });
 }
 
-void RuleRow::commitBoundary() {
-  // Whatever the engine makes of it, the next draw shows the stored value again.
-  restoreBoundary_ = true;
-  const std::string entered = boundary_->text().toStdString();
-  if (entered == shownBoundary_) return;
-  if (onBoundary) onBoundary(index_, entered);
+bool RuleRow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == boundary_) {
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      commands_.dropBoundary(index_);
+      return true;
+    }
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) fitBoundary();
+  }
+  return Card::eventFilter(watched, event);
+}
+
+void RuleRow::fitBoundary() {
+  // As QLineEdit sizes itself, for "100" instead of its usual 17 characters.
+  QStyleOptionFrame option;
+  option.initFrom(boundary_);
+  option.lineWidth = boundary_->hasFrame() ? boundary_->style()->pixelMetric(
+                                                 QStyle::PM_DefaultFrameWidth, &option, boundary_)
+                                           : 0;
+  const QFontMetrics metrics = boundary_->fontMetrics();
+  const QMargins margins = boundary_->textMargins();
+  constexpr int kInnerMargin = 2;  // QLineEdit's own horizontal margin, on each side
+  const QSize text(metrics.horizontalAdvance(QStringLiteral("100")) + 2 * kInnerMargin +
+                       margins.left() + margins.right(),
+                   metrics.height());
+  const int needed =
+      boundary_->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, boundary_).width();
+  boundary_->setFixedWidth(std::max(kBoundaryWidth, needed));
 }
 
 void RuleRow::apply(const TierCardView& card, const RuleRowView& view, bool catalogChanged) {
-  if (restoreBoundary_ || view.boundary != shownBoundary_) {
-    // A field the user is typing in keeps the typed text until it is committed, unless the
-    // engine's value itself changed meanwhile.
-    shownBoundary_ = view.boundary;
-    if (boundary_->text().toStdString() != view.boundary) {
-      boundary_->setText(QString::fromStdString(view.boundary));
-    }
-    restoreBoundary_ = false;
+  // The session's view already holds what the user is typing, so this never overwrites it.
+  if (boundary_->text().toStdString() != view.boundary) {
+    const QSignalBlocker quiet(boundary_);
+    boundary_->setText(QString::fromStdString(view.boundary));
   }
 
   if (catalogChanged || !modelsFilled_ || view.unknownModel != shownUnknown_) {

@@ -6,6 +6,7 @@
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -32,7 +33,7 @@ QVBoxLayout* padded(QWidget* card, int spacing) {
 
 }  // namespace
 
-ControlCard::ControlCard(QWidget* parent) : Card(parent) {
+ControlCard::ControlCard(PanelCommands& commands, QWidget* parent) : Card(parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(14, 14, 14, 14);
   row->setSpacing(6);
@@ -46,9 +47,10 @@ ControlCard::ControlCard(QWidget* parent) : Card(parent) {
   switch_->setObjectName("controlSwitch");
   switch_->setAccessibleName(QString::fromUtf8(text::kControlSwitch));
   row->addWidget(switch_, 0, Qt::AlignVCenter);
-  QObject::connect(switch_, &SwitchButton::clicked, this, [this](bool on) {
-    if (onToggle) onToggle(on);
-  });
+  // Toggled, not clicked: an assistive tool's toggle action changes the value without a click,
+  // and must reach the engine as well (the draws set it with signals blocked).
+  QObject::connect(switch_, &SwitchButton::toggled, this,
+                   [&commands](bool on) { commands.setControl(on); });
 }
 
 void ControlCard::apply(const ControlCardView& view) {
@@ -59,7 +61,7 @@ void ControlCard::apply(const ControlCardView& view) {
   switch_->setEnabled(view.switchEnabled);
 }
 
-PermissionCard::PermissionCard(QWidget* parent) : Card(parent) {
+PermissionCard::PermissionCard(PanelCommands& commands, QWidget* parent) : Card(parent) {
   setObjectName("permissionCard");
   auto* stack = padded(this, 8);
   stack->addWidget(
@@ -68,13 +70,23 @@ PermissionCard::PermissionCard(QWidget* parent) : Card(parent) {
   body->setWrap(TextLabel::Wrap::lines);
   body->setFill(true);
   stack->addWidget(body);
-  button_ = new QPushButton(QString::fromUtf8(text::kPermissionButton), this);
-  button_->setObjectName("permissionButton");
-  button_->setAccessibleName(QString::fromUtf8(text::kPermissionButton));
-  stack->addWidget(button_, 0, Qt::AlignLeft);
-  QObject::connect(button_, &QPushButton::clicked, this, [this] {
-    if (onRequest) onRequest();
-  });
+  auto* button = new QPushButton(QString::fromUtf8(text::kPermissionButton), this);
+  button->setObjectName("permissionButton");
+  button->setAccessibleName(QString::fromUtf8(text::kPermissionButton));
+  stack->addWidget(button, 0, Qt::AlignLeft);
+  hint_ = new TextLabel(11, QFont::Normal, TextLabel::Tone::orange, this);
+  hint_->setObjectName("permissionHint");
+  hint_->setWrap(TextLabel::Wrap::lines);
+  hint_->setFill(true);
+  hint_->hide();
+  stack->addWidget(hint_);
+  QObject::connect(button, &QPushButton::clicked, this,
+                   [&commands] { commands.requestPermission(); });
+}
+
+void PermissionCard::apply(const std::optional<std::string>& hint) {
+  hint_->setPlain(hint.value_or(std::string()));
+  hint_->setVisible(hint.has_value());
 }
 
 QuotaCard::QuotaCard(QWidget* parent) : Card(parent) {
@@ -150,7 +162,15 @@ void QuotaCard::apply(const QuotaCardView& view) {
   pace_->setVisible(view.pace.has_value());
 }
 
-ThresholdCard::ThresholdCard(QWidget* parent) : Card(parent) {
+void PanelSlider::wheelEvent(QWheelEvent* event) {
+  if (!hasFocus()) {
+    event->ignore();  // to the scrolling area
+    return;
+  }
+  QSlider::wheelEvent(event);
+}
+
+ThresholdCard::ThresholdCard(PanelCommands& commands, QWidget* parent) : Card(parent) {
   auto* stack = padded(this, 8);
   auto* top = new QHBoxLayout;
   top->addWidget(label(text::kThresholdTitle, 12, QFont::Medium, TextLabel::Tone::primary, this));
@@ -164,7 +184,7 @@ ThresholdCard::ThresholdCard(QWidget* parent) : Card(parent) {
                                                  QString::fromUtf8(text::kThresholdSuffix)));
   top->addWidget(value_);
   stack->addLayout(top);
-  slider_ = new QSlider(Qt::Horizontal, this);
+  slider_ = new PanelSlider(Qt::Horizontal, this);
   slider_->setObjectName("thresholdSlider");
   slider_->setRange(0, 99);
   slider_->setSingleStep(1);
@@ -177,9 +197,8 @@ ThresholdCard::ThresholdCard(QWidget* parent) : Card(parent) {
   usage_->setWrap(TextLabel::Wrap::lines);
   usage_->setFill(true);
   stack->addWidget(usage_);
-  QObject::connect(slider_, &QSlider::valueChanged, this, [this](int value) {
-    if (onMove) onMove(value);
-  });
+  QObject::connect(slider_, &QSlider::valueChanged, this,
+                   [&commands](int value) { commands.moveThreshold(value); });
 }
 
 void ThresholdCard::apply(const ThresholdCardView& view) {
@@ -201,7 +220,7 @@ void ThresholdCard::apply(const ThresholdCardView& view) {
   }
 }
 
-ConnectionRow::ConnectionRow(QWidget* parent) : QWidget(parent) {
+ConnectionRow::ConnectionRow(PanelCommands& commands, QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
@@ -216,9 +235,7 @@ ConnectionRow::ConnectionRow(QWidget* parent) : QWidget(parent) {
   refresh_ = new SymbolButton(Symbol::arrowClockwise, 14, text::kRefresh, this);
   refresh_->setObjectName("refreshButton");
   row->addWidget(refresh_, 0, Qt::AlignVCenter);
-  QObject::connect(refresh_, &QToolButton::clicked, this, [this] {
-    if (onRefresh) onRefresh();
-  });
+  QObject::connect(refresh_, &QToolButton::clicked, this, [&commands] { commands.refresh(); });
 }
 
 void ConnectionRow::apply(const ConnectionRowView& view) {

@@ -4,8 +4,10 @@
 #include <QSlider>
 #include <QToolButton>
 
-#include <functional>
+#include <optional>
+#include <string>
 
+#include "ui/panel_commands.hpp"
 #include "ui/panel_view.hpp"
 #include "ui/widgets/card.hpp"
 #include "ui/widgets/switch_button.hpp"
@@ -13,15 +15,14 @@
 
 namespace perivane::ui {
 
-// The panel's smaller sections; each draws its part of the PanelView and forwards its control.
+// The panel's smaller sections; each draws its part of the PanelView and hands what its control
+// asks for to the panel's commands.
 
 // Whether automatic control is on, and its switch.
 class ControlCard : public Card {
  public:
-  explicit ControlCard(QWidget* parent = nullptr);
+  ControlCard(PanelCommands& commands, QWidget* parent = nullptr);
   void apply(const ControlCardView& view);
-  std::function<void(bool)> onToggle;
-  SwitchButton* toggle() const { return switch_; }
 
  private:
   SymbolView* symbol_;
@@ -29,15 +30,14 @@ class ControlCard : public Card {
   SwitchButton* switch_;
 };
 
-// The request for Claude's accessibility permission.
+// The request for Claude's accessibility permission, and what is missing when asking failed.
 class PermissionCard : public Card {
  public:
-  explicit PermissionCard(QWidget* parent = nullptr);
-  std::function<void()> onRequest;
-  QPushButton* button() const { return button_; }
+  PermissionCard(PanelCommands& commands, QWidget* parent = nullptr);
+  void apply(const std::optional<std::string>& hint);
 
  private:
-  QPushButton* button_;
+  TextLabel* hint_;
 };
 
 // The remaining share of the 5-hour window, how old it is when stale, its reset and the pace.
@@ -53,26 +53,34 @@ class QuotaCard : public Card {
   TextLabel* pace_;
 };
 
+// A slider that leaves the mouse wheel to the scrolling panel unless the user picked it (with a
+// click or the keyboard): scrolling over it must not move the threshold.
+class PanelSlider : public QSlider {
+ public:
+  using QSlider::QSlider;
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override;
+};
+
 // The stop threshold and its slider.
 class ThresholdCard : public Card {
  public:
-  explicit ThresholdCard(QWidget* parent = nullptr);
+  ThresholdCard(PanelCommands& commands, QWidget* parent = nullptr);
   void apply(const ThresholdCardView& view);
-  std::function<void(int)> onMove;
-  QSlider* slider() const { return slider_; }
 
  private:
   TextLabel* value_;
-  QSlider* slider_;
+  PanelSlider* slider_;
   TextLabel* usage_;
 };
 
 // The connection dot, the status line and the refresh button.
 class ConnectionRow : public QWidget {
  public:
-  explicit ConnectionRow(QWidget* parent = nullptr);
+  ConnectionRow(PanelCommands& commands, QWidget* parent = nullptr);
   void apply(const ConnectionRowView& view);
-  std::function<void()> onRefresh;
+  // The last control before the task list, in the keyboard's order.
   QToolButton* refresh() const { return refresh_; }
 
  private:

@@ -9,7 +9,7 @@
 
 namespace perivane::ui {
 
-TaskRow::TaskRow(QWidget* parent) : Card(parent) {
+TaskRow::TaskRow(PanelCommands& commands, QWidget* parent) : Card(parent) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(12, 12, 12, 12);
   layout->setSpacing(10);
@@ -39,16 +39,16 @@ TaskRow::TaskRow(QWidget* parent) : Card(parent) {
   checkbox_->setObjectName("resume");
   checkbox_->hide();
   layout->addWidget(checkbox_, 0, Qt::AlignVCenter);
-  QObject::connect(checkbox_, &QCheckBox::clicked, this, [this](bool checked) {
-    if (onSelect) onSelect(job_, checked);
-  });
-  QObject::connect(release_, &QPushButton::clicked, this, [this] {
-    if (onRelease) onRelease(job_.id);
-  });
+  // Toggled, not clicked: an assistive tool's toggle action must reach the engine too (the
+  // draws set the mark with signals blocked).
+  QObject::connect(checkbox_, &QCheckBox::toggled, this,
+                   [this, &commands](bool checked) { commands.select(id_, checked); });
+  QObject::connect(release_, &QPushButton::clicked, this,
+                   [this, &commands] { commands.release(id_); });
 }
 
 void TaskRow::apply(const TaskRowView& view) {
-  job_ = view.job;
+  id_ = view.id;
   dot_->setTint(view.dot);
   title_->setPlain(view.title);
   status_->setPlain(view.status);
@@ -66,19 +66,11 @@ void TaskRow::apply(const TaskRowView& view) {
   if (checkbox_->accessibleName() != name) checkbox_->setAccessibleName(name);
 }
 
-QWidget* TaskRow::control() const {
-  return release_->isVisibleTo(this) ? static_cast<QWidget*>(release_) : checkbox_;
-}
-
-TaskList::TaskList(QWidget* parent) : QWidget(parent) {
+TaskList::TaskList(PanelCommands& commands, QWidget* parent)
+    : QWidget(parent), commands_(commands) {
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(16);
-}
-
-TaskRow* TaskList::row(const std::string& id) const {
-  auto it = rows_.find(id);
-  return it == rows_.end() ? nullptr : it->second;
 }
 
 void TaskList::apply(const std::vector<TaskRowView>& rows, QWidget* before) {
@@ -103,14 +95,8 @@ void TaskList::apply(const std::vector<TaskRowView>& rows, QWidget* before) {
     if (!applied.insert(view.id).second) continue;
     TaskRow*& row = rows_[view.id];
     if (!row) {
-      row = new TaskRow(this);
+      row = new TaskRow(commands_, this);
       row->setObjectName(QString::fromStdString("task:" + view.id));
-      row->onSelect = [this](const Job& job, bool value) {
-        if (onSelect) onSelect(job, value);
-      };
-      row->onRelease = [this](const std::string& id) {
-        if (onRelease) onRelease(id);
-      };
       added.insert(view.id);
     }
     row->apply(view);

@@ -4,11 +4,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "ui/panel_commands.hpp"
 #include "ui/panel_view.hpp"
 #include "ui/widgets/card.hpp"
 #include "ui/widgets/text_label.hpp"
@@ -19,19 +19,12 @@ namespace perivane::ui {
 // the release button of an uncertain record.
 class TaskRow : public Card {
  public:
-  explicit TaskRow(QWidget* parent = nullptr);
+  TaskRow(PanelCommands& commands, QWidget* parent = nullptr);
   void apply(const TaskRowView& view);
 
-  std::function<void(const Job&, bool)> onSelect;
-  std::function<void(const std::string&)> onRelease;
-
-  Dot* dot() const { return dot_; }
-  TextLabel* title() const { return title_; }
-  TextLabel* status() const { return status_; }
+  // The row's two controls, of which it shows one.
   QCheckBox* checkbox() const { return checkbox_; }
   QPushButton* releaseButton() const { return release_; }
-  // The one control the row shows.
-  QWidget* control() const;
 
  private:
   Dot* dot_;
@@ -39,25 +32,20 @@ class TaskRow : public Card {
   TextLabel* status_;
   QCheckBox* checkbox_;
   QPushButton* release_;
-  Job job_;
+  std::string id_;
 };
 
 // The task rows, kept by task id: a refresh updates the rows that stay in place, adds and
 // removes the others, and moves rows only when the order changed.
 class TaskList : public QWidget {
  public:
-  explicit TaskList(QWidget* parent = nullptr);
+  TaskList(PanelCommands& commands, QWidget* parent = nullptr);
   // Rows that are new or moved are put into the keyboard order after `before` (the control
   // above the list) and each other, in the list's order.
   void apply(const std::vector<TaskRowView>& rows, QWidget* before);
 
-  TaskRow* row(const std::string& id) const;
-  const std::vector<std::string>& order() const { return order_; }
-
-  std::function<void(const Job&, bool)> onSelect;
-  std::function<void(const std::string&)> onRelease;
-
  private:
+  PanelCommands& commands_;
   QVBoxLayout* layout_;
   std::unordered_map<std::string, TaskRow*> rows_;
   std::vector<std::string> order_;

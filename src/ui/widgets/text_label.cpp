@@ -72,12 +72,6 @@ void TextLabel::setAlignment(Qt::Alignment alignment) {
   update();
 }
 
-void TextLabel::setTone(Tone tone) {
-  if (tone_ == tone) return;
-  tone_ = tone;
-  update();
-}
-
 void TextLabel::setPlain(const std::string& text) {
   QString next = QString::fromStdString(text);
   if (next == text_) return;

@@ -31,7 +31,6 @@ class TextLabel : public QWidget {
   // Takes the width the layout gives instead of asking for the text's width.
   void setFill(bool fill);
   void setAlignment(Qt::Alignment alignment);
-  void setTone(Tone tone);
   // Sets the text when it differs from the one shown.
   void setPlain(const std::string& text);
   const QString& text() const { return text_; }
@@ -64,7 +63,7 @@ class TextLabel : public QWidget {
   int maxLines_ = 0;
   bool fill_ = false;
   Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
-  Tone tone_;
+  const Tone tone_;
   mutable Laid laid_;
   mutable int lastHfwWidth_ = -1;
   mutable int lastHfwHeight_ = 0;

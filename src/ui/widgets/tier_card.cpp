@@ -19,7 +19,7 @@ TextLabel* note(const char* content, QWidget* parent) {
 
 }  // namespace
 
-TierCard::TierCard(QWidget* parent) : Card(parent) {
+TierCard::TierCard(PanelCommands& commands, QWidget* parent) : Card(parent), commands_(commands) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(14, 14, 14, 14);
   layout->setSpacing(10);
@@ -83,15 +83,11 @@ TierCard::TierCard(QWidget* parent) : Card(parent) {
   note_ = note(text::kTierNote, this);
   layout->addWidget(note_);
 
-  QObject::connect(switch_, &SwitchButton::clicked, this, [this](bool on) {
-    if (onSwitchModels) onSwitchModels(on);
-  });
-  QObject::connect(load_, &QPushButton::clicked, this, [this] {
-    if (onLoadCatalog) onLoadCatalog();
-  });
-  QObject::connect(add_, &QPushButton::clicked, this, [this] {
-    if (onAddRule) onAddRule();
-  });
+  // Toggled, not clicked: an assistive tool's toggle action must reach the engine too.
+  QObject::connect(switch_, &SwitchButton::toggled, this,
+                   [this](bool on) { commands_.setSwitchModels(on); });
+  QObject::connect(load_, &QPushButton::clicked, this, [this] { commands_.loadCatalog(); });
+  QObject::connect(add_, &QPushButton::clicked, this, [this] { commands_.addRule(); });
 }
 
 void TierCard::apply(const TierCardView& view) {
@@ -111,19 +107,7 @@ void TierCard::apply(const TierCardView& view) {
     rules_.pop_back();
   }
   while (rules_.size() < view.rules.size()) {
-    auto* row = new RuleRow(rules_.size(), rulesBox_);
-    row->onBoundary = [this](std::size_t i, const std::string& entered) {
-      if (onBoundary) onBoundary(i, entered);
-    };
-    row->onRemove = [this](std::size_t i) {
-      if (onRemove) onRemove(i);
-    };
-    row->onModel = [this](std::size_t i, const std::string& model) {
-      if (onModel) onModel(i, model);
-    };
-    row->onEffort = [this](std::size_t i, const std::string& effort) {
-      if (onEffort) onEffort(i, effort);
-    };
+    auto* row = new RuleRow(rules_.size(), commands_, rulesBox_);
     rulesLayout_->addWidget(row);
     row->show();
     // Into the keyboard order after the row above (or the catalog button), before "구간 추가".

@@ -3,11 +3,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <cstddef>
-#include <functional>
-#include <string>
 #include <vector>
 
+#include "ui/panel_commands.hpp"
 #include "ui/panel_view.hpp"
 #include "ui/widgets/card.hpp"
 #include "ui/widgets/rule_row.hpp"
@@ -20,26 +18,11 @@ namespace perivane::ui {
 // switching is on the rule rows, the add row, the validation message and the note.
 class TierCard : public Card {
  public:
-  explicit TierCard(QWidget* parent = nullptr);
+  TierCard(PanelCommands& commands, QWidget* parent = nullptr);
   void apply(const TierCardView& view);
 
-  std::function<void(bool)> onSwitchModels;
-  std::function<void()> onLoadCatalog;
-  std::function<void(std::size_t, const std::string&)> onBoundary;
-  std::function<void(std::size_t)> onRemove;
-  std::function<void(std::size_t, const std::string&)> onModel;
-  std::function<void(std::size_t, const std::string&)> onEffort;
-  std::function<void()> onAddRule;
-
-  SwitchButton* switchModels() const { return switch_; }
-  QPushButton* loadCatalog() const { return load_; }
-  QPushButton* addRule() const { return add_; }
-  TextLabel* catalogLine() const { return catalogLine_; }
-  TextLabel* claudeNote() const { return claudeNote_; }
-  TextLabel* validation() const { return validation_; }
-  const std::vector<RuleRow*>& rules() const { return rules_; }
-
  private:
+  PanelCommands& commands_;
   SwitchButton* switch_;
   TextLabel* catalogLine_;
   QPushButton* load_;

@@ -105,13 +105,39 @@ TEST_F(NotifierTest, ADaemonThatIsGoneHoldsUpNothing) {
   const std::size_t before = recorded().size();
   startWith(true);
   ASSERT_TRUE(pumpUntil([&] { return notices == 1 && !delegate->model()->busy(); }));
-  EXPECT_EQ(delegate->notifier()->sent(), 1);
+  ASSERT_TRUE(pumpUntil([&] { return delegate->notifier()->sent() == 1; }));
   EXPECT_TRUE(delegate->window()->isVisible());
 
   ASSERT_EQ(ShellEnvironment::desktop().command({{"cmd", "appear-notifications"}})["ok"], true);
   apps.codex.setTasks({task("c", "C", true)});
   delegate->model()->refresh();
   ASSERT_TRUE(pumpUntil([&] { return recorded().size() == before + 1; }));
+}
+
+// Only a daemon that reads the body as markup gets it escaped; it is asked once, before the
+// first notification, and what comes meanwhile waits for the answer.
+TEST_F(NotifierTest, TheBodyIsEscapedOnlyForADaemonThatReadsMarkup) {
+  testing::FakeDesktop& desktop = ShellEnvironment::desktop();
+  startWith(false);  // the program's own notifier sends nothing
+  struct Case {
+    json capabilities;
+    std::string body;
+  };
+  const Case cases[] = {
+      {json{"actions", "body"}, "R&D <b>x</b> 작업"},
+      {json{"actions", "body", "body-markup"}, "R&amp;D &lt;b&gt;x&lt;/b&gt; 작업"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capabilities.dump());
+    const int asked = desktop.command({{"cmd", "capabilities"}, {"list", c.capabilities}})["calls"];
+    const std::size_t before = recorded().size();
+    Notifier notifier(*delegate->model());
+    for (int i = 0; i < 3; ++i) notifier.show({"요약", "R&D <b>x</b> 작업", false});
+    ASSERT_TRUE(pumpUntil([&] { return recorded().size() == before + 3; }));
+    for (std::size_t i = before; i < before + 3; ++i) EXPECT_EQ(recorded()[i]["body"], c.body);
+    EXPECT_EQ(desktop.command({{"cmd", "capabilities"}})["calls"], asked + 1);
+  }
+  desktop.command({{"cmd", "capabilities"}, {"list", json{"actions", "body"}}});
 }
 
 }  // namespace

@@ -137,8 +137,10 @@ inline bool stderrHas(LineProcess& process, const std::string& text) {
 // A desktop without bus activation (nothing but the programs a test starts answers on the bus)
 // and a fake desktop on it.
 struct TraySession {
-  explicit TraySession(std::vector<std::string> desktopOptions = {})
-      : session(DesktopSession::Options{true, false}), desktop(home.root(), desktopOptions) {}
+  explicit TraySession(std::vector<std::string> desktopOptions = {},
+                       std::string screen = "1280x1024x24")
+      : session(DesktopSession::Options{true, false, false, std::move(screen)}),
+        desktop(home.root(), desktopOptions) {}
   DesktopSession session;
   AppHome home;
   FakeDesktop desktop;

@@ -137,5 +137,41 @@ TEST(TrayTest, TheMenuListsTheWindowAndQuitAndOpensTheWindow) {
   EXPECT_TRUE(waitForMapped(*window, true));
 }
 
+// A screen without room for 780 points, or scaled so that it has none: the window takes the
+// height there is and lies wholly on the screen, so that its header and its settings menu can
+// be reached.
+TEST(TrayTest, TheWindowFitsSmallAndScaledScreens) {
+  struct Case {
+    const char* screen;
+    const char* scale;
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {"1366x768x24", "1", 620, 768},
+      {"1366x768x24", "2", 1240, 768},
+      {"1920x1080x24", "1.5", 930, 1080},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.screen) + " at " + c.scale);
+    TraySession tray({}, c.screen);
+    auto app = tray.home.launch({}, {{"QT_SCALE_FACTOR", c.scale}});
+    const auto window = shownWindowOf(app->pid());
+    ASSERT_TRUE(window) << describeWindows() << app->errors();
+    const json shown = windowState(*window);
+    const int screenWidth = std::stoi(c.screen);
+    const int screenHeight = std::stoi(std::string(c.screen).substr(5));
+    EXPECT_GE(shown["x"].get<int>(), 0) << shown.dump();
+    EXPECT_GE(shown["y"].get<int>(), 0) << shown.dump();
+    EXPECT_LE(shown["x"].get<int>() + shown["width"].get<int>(), screenWidth) << shown.dump();
+    EXPECT_LE(shown["y"].get<int>() + shown["height"].get<int>(), screenHeight) << shown.dump();
+    EXPECT_NEAR(shown["width"].get<int>(), c.width, 2) << shown.dump();
+    EXPECT_NEAR(shown["height"].get<int>(), c.height, 2) << shown.dump();
+    EXPECT_EQ(shown["minHeight"], shown["maxHeight"]);
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(kDeadline), 0);
+  }
+}
+
 }  // namespace
 }  // namespace perivane::testing

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/one_line.hpp"
 #include "ui/widgets/panel_fixture.hpp"
 
 namespace perivane::ui::testing {
@@ -26,6 +27,8 @@ std::string repeat(const std::string& piece, std::size_t times) {
   return out;
 }
 
+// Each title and what the row shows of it: the text itself, but one line and in its own order
+// (line breaks become spaces, direction controls go).
 const std::vector<std::pair<std::string, std::string>> kOddTitles{
     {"long", std::string(10000, 'a')},
     {"long-words", repeat("가나다라 ", 2000)},
@@ -34,6 +37,7 @@ const std::vector<std::pair<std::string, std::string>> kOddTitles{
                       repeat("\u0300", 300)},
     {"rtl", "مرحبا بالعالم — שלום עולם — 작업"},
     {"lines", "첫 줄\n둘째 줄\r\n셋째 줄\n\n다섯째 줄"},
+    {"turned", "\u202e\u2066evil\u2069\u2028x"},
     {"markup", "<img src=x>"},
     {"entity", "<b>a</b> & b &amp; <br/>"},
 };
@@ -75,14 +79,14 @@ TEST_F(PanelTest, OddTextsAndLargeListsStayReadableAndInsideTheWindow) {
   QWidget* content = area->widget();
   EXPECT_EQ(view->size(), QSize(620, 780));
   EXPECT_LE(content->width(), area->viewport()->width());
-  EXPECT_EQ(text("runningCount"), QString::number(8 + 331) + "개 진행 중");
+  EXPECT_EQ(text("runningCount"), QString::number(9 + 331) + "개 진행 중");
 
   for (const auto& [id, title] : kOddTitles) {
     SCOPED_TRACE(id);
     QWidget* shown = row(id);
     ASSERT_NE(shown, nullptr);
     auto* label = shown->findChild<QWidget*>("title");
-    EXPECT_EQ(textOf(label), QString::fromStdString(title));
+    EXPECT_EQ(textOf(label), QString::fromStdString(oneLine(title)));
     const int lineHeight = QFontMetrics(label->font()).lineSpacing();
     EXPECT_LE(label->height(), 2 * lineHeight + 2);
     EXPECT_LE(shown->geometry().right(), content->width());

@@ -17,7 +17,9 @@
 #include <QTest>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,7 +64,8 @@ inline QApplication& application() {
   return QtEnvironment::application();
 }
 
-// The scripted applications, with a permission that the permission button grants.
+// The scripted applications, with a permission that the permission button grants (unless the
+// desktop has no accessibility bus: `refuses`).
 class Applications final : public engine::Connectors {
  public:
   explicit Applications(FakeConnectors& fakes) : fakes_(fakes) {}
@@ -73,11 +76,12 @@ class Applications final : public engine::Connectors {
   bool trusted() override { return granted || fakes_.isTrusted; }
   void requestPermission() override {
     ++requests;
-    granted = true;
+    if (!refuses) granted = true;
   }
 
   std::atomic<int> requests{0};
   std::atomic<bool> granted{false};
+  std::atomic<bool> refuses{false};
 
  private:
   FakeConnectors& fakes_;
@@ -100,6 +104,43 @@ struct ShellLog {
                  },
                  [this] { ++quits; }};
   }
+};
+
+// Holds the applications' scans (and so the engine's refresh, busy) until it is opened again.
+class ScanGate {
+ public:
+  explicit ScanGate(engine::testing::FakeApp& app) {
+    app.hook = [this](const std::string& call) {
+      if (call != "scan") return;
+      std::unique_lock lock(mutex_);
+      waiting_ = true;
+      opened_.wait(lock, [&] { return open_; });
+      waiting_ = false;
+    };
+  }
+  ~ScanGate() { open(); }
+  // Whether a scan waits at the gate now.
+  bool holding() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = true;
+  bool waiting_ = false;
 };
 
 class PanelTest : public ::testing::Test {
@@ -175,6 +216,7 @@ class PanelTest : public ::testing::Test {
   ManualClock clock{Date::fromUnix(1'767'593'045)};
   QtMainThread main;
   FakeConnectors apps;
+  ScanGate gate{apps.codex};
   Applications connectors{apps};
   ShellLog shellLog;
   std::unique_ptr<engine::GuardModel> engine;
