@@ -140,7 +140,12 @@ Loaded<std::vector<UsageSample>> loadHistory(const std::optional<std::string>& f
 HistoryFile::HistoryFile(std::string folder) : path_(std::move(folder) + "/" + kHistoryFileName) {}
 
 HistoryFile::~HistoryFile() {
+  close();
+}
+
+void HistoryFile::close() {
   if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 void HistoryFile::open() {
@@ -151,8 +156,8 @@ void HistoryFile::open() {
   std::unique_ptr<sqlite3, Closer> db(raw);
   if (opened != SQLITE_OK) fail(raw, path_);
   sqlite3_busy_timeout(raw, kBusyMilliseconds);
-  // A lost last reading costs nothing; a flush at every reading would cost the disk.
-  execute(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  // A lost last reading costs little; a flush at every step of a write would cost the disk.
+  execute(raw, "PRAGMA synchronous=NORMAL;");
   execute(raw, kSchema);
   // The owner-only rule of the state file holds for what it tells about the user's work too.
   posixFileSystem().setPermissionsIfRegular(path_, 0600);

@@ -19,10 +19,10 @@ inline constexpr const char* kHistoryFileName = "history.sqlite";
 Loaded<std::vector<UsageSample>> loadHistory(const std::optional<std::string>& folder, Date now);
 
 // The usage history on disk, for the one thread that writes it: a SQLite file in the data
-// folder, one row per sample. A sample is stored over the application's row that starts at the
-// same reading (it was extended, or its flags were set), else as a new row. Rows older than
-// kHistorySeconds go, at most once an hour. Every operation throws std::runtime_error with
-// SQLite's description when it fails.
+// folder, open only while a batch is written (close() after it), one row per sample. A sample is
+// stored over the application's row that starts at the same reading (it was extended, or its flags
+// were set), else as a new row. Rows older than kHistorySeconds go, at most once an hour. Every
+// operation throws std::runtime_error with SQLite's description when it fails.
 class HistoryFile {
  public:
   explicit HistoryFile(std::string folder);
@@ -31,6 +31,8 @@ class HistoryFile {
   HistoryFile& operator=(const HistoryFile&) = delete;
 
   void put(const UsageSample& sample);
+  // Lets the file go until the next put: no descriptor is held between writes.
+  void close();
 
  private:
   void open();

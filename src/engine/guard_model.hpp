@@ -53,6 +53,8 @@ inline constexpr const char* kNoLockPrefix =
     "데이터 폴더를 잠그지 못해 단독 실행을 보장할 수 없습니다: ";
 inline constexpr std::size_t kEventLimit = 25;
 inline constexpr double kRefreshInterval = 30.0;
+// How far a sample that only grows longer may run ahead of its copy on disk, in seconds.
+inline constexpr double kHistoryWriteEvery = 300.0;
 // How long the engine, when it is destroyed, waits for the last changes to reach the disk.
 inline constexpr double kFlushDeadline = 10.0;
 
@@ -293,6 +295,8 @@ class GuardModel : public GuardState {
   bool turnStopped_ = false;
   bool turnResumed_ = false;
   std::vector<UsageSample> history_;
+  // Per application, the sample last handed to the writer: where it starts and how far it went.
+  std::map<Provider, std::pair<Date, Date>> historyWritten_;
   // The window each application was last warned in (its reset; none when it had none).
   std::map<Provider, std::optional<Date>> warnedIn_;
   // The newest event's message and how often it came in a row.

@@ -19,7 +19,15 @@ void GuardModel::rememberReading(Provider provider, const Quota& quota) {
   }
   reading.weeklyReset = quota.secondaryReset;
   const UsageSample& kept = addSample(history_, reading);
-  if (!readOnly()) writer_.recordSample(kept);
+  if (readOnly()) return;
+  // A sample that only grows longer reaches the disk now and then, not at every reading: a
+  // steady share costs a write every few minutes rather than every 30 seconds.
+  auto& written = historyWritten_[provider];
+  if (kept.from == reading.from || !(written.first == kept.from) ||
+      kept.until - written.second >= kHistoryWriteEvery) {
+    written = {kept.from, kept.until};
+    writer_.recordSample(kept);
+  }
 }
 
 void GuardModel::markReading(Provider provider, bool stopped, bool resumed) {
@@ -29,7 +37,10 @@ void GuardModel::markReading(Provider provider, bool stopped, bool resumed) {
     marked.stopped = marked.stopped || stopped;
     marked.resumed = marked.resumed || resumed;
     const UsageSample& kept = addSample(history_, marked);
-    if (!readOnly()) writer_.recordSample(kept);
+    if (!readOnly()) {
+      historyWritten_[provider] = {kept.from, kept.until};
+      writer_.recordSample(kept);
+    }
     changed();
     return;
   }

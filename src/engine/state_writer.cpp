@@ -153,8 +153,9 @@ struct StateWriter::Core {
     if (!folder || historyFailed) return;
     auto failure = failureOf([&] {
       if (keepHistory) {
-        // SQLite's own files beside it belong to the file kept aside.
-        for (const char* suffix : {"-wal", "-shm"}) {
+        // SQLite's journal beside it belongs to the file kept aside: left in place it would be
+        // played back into the new one.
+        for (const char* suffix : {"-journal"}) {
           keepUnreadable(fs, *folder, std::string(kHistoryFileName) + suffix, *keepHistory);
         }
       }
@@ -165,9 +166,11 @@ struct StateWriter::Core {
         fs.createFolders(*folder);
         if (!history) history = std::make_unique<HistoryFile>(*folder);
         for (const UsageSample& sample : list) history->put(sample);
+        history->close();
       });
     }
     if (!failure) return;
+    if (history) history->close();
     historyFailed = true;
     std::lock_guard lock(mutex);
     report(reports.event, kHistoryFailedPrefix + *failure);

@@ -1,5 +1,6 @@
 #include "ui/local_formats.hpp"
 
+#include <unicode/calendar.h>
 #include <unicode/datefmt.h>
 #include <unicode/numfmt.h>
 #include <unicode/timezone.h>
@@ -49,6 +50,15 @@ LocalFormats::LocalFormats(const std::string& locale, const std::string& zone) {
   check_ = dateFormat(icu::DateFormat::kNone, icu::DateFormat::kMedium, where, zone);
   short_ = dateFormat(icu::DateFormat::kNone, icu::DateFormat::kShort, where, zone);
   UErrorCode status = U_ZERO_ERROR;
+  zone_.reset(zone.empty() ? icu::TimeZone::createDefault()
+                           : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
+  weekday_.reset(icu::DateFormat::createInstanceForSkeleton("E", where, status));
+  if (U_FAILURE(status)) {
+    weekday_.reset();
+  } else if (weekday_ && !zone.empty()) {
+    weekday_->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
+  }
+  status = U_ZERO_ERROR;
   number_.reset(icu::NumberFormat::createInstance(where, status));
   if (U_FAILURE(status)) {
     number_.reset();
@@ -74,6 +84,27 @@ std::string LocalFormats::shortTime(Date date, Date now) const {
   const double ahead = date - now;
   if (!(ahead >= 0 && ahead < kSameDay)) return resetTime(date);
   return formatDate(short_.get(), date);
+}
+
+std::string LocalFormats::timeOfDay(Date date) const {
+  return formatDate(short_.get(), date);
+}
+
+std::string LocalFormats::weekday(Date date) const {
+  return formatDate(weekday_.get(), date);
+}
+
+Date LocalFormats::startOfDay(Date date) const {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(*zone_, status));
+  if (U_FAILURE(status) || !std::isfinite(date.unixSeconds)) return date;
+  calendar->setTime(date.unixSeconds * 1000.0, status);
+  calendar->set(UCAL_HOUR_OF_DAY, 0);
+  calendar->set(UCAL_MINUTE, 0);
+  calendar->set(UCAL_SECOND, 0);
+  calendar->set(UCAL_MILLISECOND, 0);
+  const double midnight = calendar->getTime(status);
+  return U_FAILURE(status) ? date : Date::fromUnix(midnight / 1000.0);
 }
 
 std::string LocalFormats::number(double value) const {

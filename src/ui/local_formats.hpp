@@ -12,6 +12,7 @@
 U_NAMESPACE_BEGIN
 class DateFormat;
 class NumberFormat;
+class TimeZone;
 U_NAMESPACE_END
 
 namespace perivane::ui {
@@ -33,6 +34,12 @@ class LocalFormats {
   // The time of day in the short style, for moments later today (the tray, the pace); a moment
   // a day or more away, or before `now`, gets its date as the reset time does.
   std::string shortTime(Date date, Date now) const;
+  // The time of day in the short style, whatever the day (the ends of a chart).
+  std::string timeOfDay(Date date) const;
+  // The abbreviated weekday ("월", "Mon"), for the days of a chart.
+  std::string weekday(Date date) const;
+  // The local midnight that begins the day of `date`.
+  Date startOfDay(Date date) const;
   // A boundary in the locale's default number format.
   std::string number(double value) const;
   // A number the user typed into a boundary field, in the same format; a trailing "%" and
@@ -43,6 +50,8 @@ class LocalFormats {
   std::unique_ptr<icu::DateFormat> reset_;
   std::unique_ptr<icu::DateFormat> check_;
   std::unique_ptr<icu::DateFormat> short_;
+  std::unique_ptr<icu::DateFormat> weekday_;
+  std::unique_ptr<icu::TimeZone> zone_;
   std::unique_ptr<icu::NumberFormat> number_;
 };
 

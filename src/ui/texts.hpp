@@ -33,6 +33,28 @@ inline constexpr const char* kQuotaTitle = "5시간 한도";
 inline constexpr const char* kNoFigure = "—";
 inline constexpr const char* kLeft = "남음";
 inline constexpr const char* kWeeklyExcluded = "주간 한도는 제어 기준에서 제외";
+// "주간 42% 남음 · 갱신 " and the weekly reset.
+inline constexpr const char* kWeeklyPrefix = "주간 ";
+inline constexpr const char* kWeeklySuffix = "% 남음";
+
+// The quota card's charts as one sentence each, for a screen reader: "최근 5시간: 42%에서 17%로
+// · 중지 기준 20% · 작업 중지 1회 · …" and "최근 7일: 5시간 구간 9개 · 가장 낮은 값 12% · …".
+inline constexpr const char* kChartWindowPrefix = "최근 5시간: ";
+inline constexpr const char* kChartWeekPrefix = "최근 7일: ";
+inline constexpr const char* kChartNoReadings = "기록 없음";
+inline constexpr const char* kChartFrom = "에서 ";
+inline constexpr const char* kChartTo = "로";
+inline constexpr const char* kChartThreshold = "중지 기준 ";
+inline constexpr const char* kChartStopsPrefix = "작업 중지 ";
+inline constexpr const char* kChartStopsSuffix = "회";
+inline constexpr const char* kChartWindowsPrefix = "5시간 구간 ";
+inline constexpr const char* kChartWindowsSuffix = "개";
+inline constexpr const char* kChartLowest = "가장 낮은 값 ";
+inline constexpr const char* kChartStoppedWindowsPrefix = "중지된 구간 ";
+inline constexpr const char* kChartStoppedWindowsSuffix = "개";
+// The short labels drawn in the charts.
+inline constexpr const char* kChartStopLine = "중지 ";
+inline constexpr const char* kChartWeekTitle = "최근 7일";
 inline constexpr const char* kResetPrefix = "갱신 ";
 inline constexpr const char* kPacePrefix = "이 속도면 ";
 inline constexpr const char* kPaceSuffix = "에 중지 기준 도달";

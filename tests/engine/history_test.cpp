@@ -19,6 +19,20 @@ class HistoryTest : public EngineTest {
     auto loaded = loadHistory(folder, clock.now());
     return loaded.value.value_or(std::vector<UsageSample>{});
   }
+  // The disk has every sample the engine holds; how far one that only grew longer has come may
+  // lag by a few minutes.
+  void expectOnDisk() {
+    const auto disk = onDisk();
+    const auto& held = engine->history();
+    ASSERT_EQ(disk.size(), held.size());
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      UsageSample lagging = held[i];
+      EXPECT_LE(held[i].until - disk[i].until, kHistoryWriteEvery) << i;
+      EXPECT_LE(disk[i].until, held[i].until) << i;
+      lagging.until = disk[i].until;
+      EXPECT_EQ(disk[i], lagging) << i;
+    }
+  }
   std::vector<Notice> notices;
 };
 
@@ -42,9 +56,9 @@ TEST_F(HistoryTest, EveryReadingIsKeptWithWhatWasDoneAtItAndReadAgainAtTheNextSt
   ASSERT_EQ(engine->history().size(), 2u);
   EXPECT_TRUE(engine->history()[1].stopped);
   EXPECT_EQ(engine->history()[1].left, 15);
-  EXPECT_EQ(onDisk(), engine->history());
+  expectOnDisk();
 
-  const auto kept = engine->history();
+  const auto kept = onDisk();
   engine.reset();
   clock.advance(30);
   startSettled();
@@ -52,6 +66,12 @@ TEST_F(HistoryTest, EveryReadingIsKeptWithWhatWasDoneAtItAndReadAgainAtTheNextSt
   ASSERT_EQ(engine->history().size(), 3u);
   EXPECT_EQ(std::vector<UsageSample>(engine->history().begin(), engine->history().begin() + 2),
             kept);
+  // A steady share reaches the disk now and then.
+  for (int i = 0; i < 12; ++i) {
+    clock.advance(30);
+    refreshSettled();
+  }
+  expectOnDisk();
 }
 
 TEST_F(HistoryTest, AnUnreadableHistoryIsKeptAsideAndANewOneBegunWithoutStoppingTheGuard) {
@@ -62,7 +82,7 @@ TEST_F(HistoryTest, AnUnreadableHistoryIsKeptAsideAndANewOneBegunWithoutStopping
   writeState(enabled(Provider::codex));
   startSettled();
   EXPECT_EQ(apps.codex.callsOf("stop").size(), 1u);
-  EXPECT_EQ(onDisk(), engine->history());
+  expectOnDisk();
   int keptAside = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename();

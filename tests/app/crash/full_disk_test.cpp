@@ -12,6 +12,7 @@
 
 #include "app/crash/crash_support.hpp"
 #include "core/data_lock.hpp"
+#include "core/history_file.hpp"
 #include "engine/guard_model.hpp"
 #include "support/run_process.hpp"
 
@@ -92,7 +93,9 @@ TEST(FullDiskTest, ASaveThatFindsTheDiskFullKeepsTheOldFileTurnsControlOffAndAct
   // The failed save took its temporary file with it.
   for (const auto& entry : std::filesystem::directory_iterator(world.folder())) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "state.json" || name == "catalogs.json" || name == kLockFileName) << name;
+    EXPECT_TRUE(name == "state.json" || name == "catalogs.json" || name == kLockFileName ||
+                name.rfind(kHistoryFileName, 0) == 0)
+        << name;
   }
 
   // Refreshes go on, at the threshold and then after the reset, and act on nothing.
