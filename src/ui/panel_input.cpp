@@ -5,6 +5,7 @@
 
 #include "core/guard_error.hpp"
 #include "engine/guard_state.hpp"
+#include "ui/usage_chart.hpp"
 
 namespace perivane::ui {
 
@@ -22,6 +23,11 @@ PanelInput readPanel(const engine::GuardState& model, Provider provider) {
   in.staleAfter = model.staleAfter();
   in.pace = model.pace(provider);
   in.now = model.now();
+  for (const UsageSample& sample : model.history()) {
+    if (sample.provider == provider && !(sample.until < in.now + -kWeekSeconds)) {
+      in.history.push_back(sample);
+    }
+  }
   if (auto it = model.messages().find(provider); it != model.messages().end()) {
     in.message = it->second;
   }

@@ -11,6 +11,7 @@
 #include "core/policy.hpp"
 #include "core/provider.hpp"
 #include "core/quota.hpp"
+#include "core/usage_history.hpp"
 #include "engine/pace.hpp"
 
 namespace perivane::engine {
@@ -40,6 +41,7 @@ struct PanelInput {
   std::optional<double> readingAge;  // seconds since the quota was read
   double staleAfter = 60;            // a reading older than this is stale
   std::optional<engine::Pace> pace;  // the forecast of the engine
+  std::vector<UsageSample> history;  // this application's readings of the last seven days
   Date now;                          // the engine's present moment
   std::optional<std::string> message;
   std::optional<std::string> catalogMessage;

@@ -33,6 +33,19 @@ QuotaCardView quotaCard(const PanelInput& in, const LocalFormats& formats) {
   }
   if (in.quota) card.stale = staleText(in.readingAge, in.staleAfter);
   if (in.quota && in.pace) card.pace = paceText(*in.pace, in.now, formats);
+  // The weekly window is shown, never used for control.
+  if (in.quota && in.quota->secondary && std::isfinite(*in.quota->secondary)) {
+    const double left = std::max(0.0, 100.0 - *in.quota->secondary);
+    card.weekly = text::kWeeklyPrefix + wholeNumber(std::floor(left)) + text::kWeeklySuffix;
+    if (in.quota->secondaryReset) {
+      *card.weekly += text::kStatusSeparator + std::string(text::kResetPrefix) +
+                      formats.resetTime(*in.quota->secondaryReset);
+    }
+  }
+  const std::optional<Date> reset = in.quota ? in.quota->reset : std::nullopt;
+  card.window = windowChart(in.history, in.provider, reset, in.policy.stopRemaining, in.pace,
+                            in.now, formats);
+  card.week = weekChart(in.history, in.provider, in.policy.stopRemaining, in.now, formats);
   return card;
 }
 

@@ -9,6 +9,7 @@
 #include "core/job.hpp"
 #include "ui/local_formats.hpp"
 #include "ui/panel_input.hpp"
+#include "ui/usage_chart.hpp"
 
 namespace perivane::ui {
 
@@ -43,10 +44,13 @@ struct ControlCardView {
 };
 
 struct QuotaCardView {
-  std::string remaining;             // "42%" or "—"
-  std::optional<std::string> reset;  // "갱신 " and the reset time
-  std::optional<std::string> stale;  // "3분 전 값" while the reading is stale
-  std::optional<std::string> pace;   // when the threshold comes at this pace
+  std::string remaining;              // "42%" or "—"
+  std::optional<std::string> reset;   // "갱신 " and the reset time
+  std::optional<std::string> stale;   // "3분 전 값" while the reading is stale
+  std::optional<std::string> pace;    // when the threshold comes at this pace
+  std::optional<std::string> weekly;  // "주간 42% 남음 · 갱신 …" when the reading has it
+  WindowChart window;                 // the current 5-hour window
+  WeekChart week;                     // the last seven days
 };
 
 struct ThresholdCardView {

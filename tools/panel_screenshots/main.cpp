@@ -31,6 +31,7 @@
 
 #include "app/shell/icons.hpp"
 #include "app/shell/panel_window.hpp"
+#include "core/history_file.hpp"
 #include "engine/engine_support.hpp"
 #include "engine/guard_model.hpp"
 #include "ui/widgets/guard_view.hpp"
@@ -248,6 +249,73 @@ void paceAndStale(const std::string& data, const std::string& out) {
   scene.save(out, "codex-stale");
 }
 
+// A week of Codex readings behind the quota card's charts: every window of the last seven days
+// falls from full to its lowest share (some to the threshold, where tasks were stopped), and the
+// current window, which began three hours ago, has fallen to 45 %. Read every 30 s, the share
+// keeps falling: the dashed pace meets the threshold. Then it reaches it: the task is stopped.
+void usageChart(const std::string& data, const std::string& out, const std::string& prefix) {
+  const std::string folder = data + "/" + prefix + "chart";
+  std::filesystem::create_directories(folder);
+  const Date reset = kNow + 2 * 3600;
+  {
+    HistoryFile file(folder);
+    const double window = 5 * 3600;
+    const double lowest[] = {55, 20, 70, 35, 20, 60, 45, 80, 25, 20, 50, 65, 30, 20, 75, 40, 55,
+                             20, 85, 30, 60, 45, 20, 70, 35, 50, 20, 65, 40, 90, 25, 55, 20, 45};
+    int k = 0;
+    for (Date start = reset + -8 * 24 * 3600.0; start + window < reset + -window;
+         start = start + window, ++k) {
+      const double low = lowest[k % std::size(lowest)];
+      const Date windowReset = start + window;
+      for (double t = 0; t < window; t += 600) {
+        UsageSample sample;
+        sample.from = start + t;
+        sample.until = sample.from;
+        sample.left = std::max(low, 100 - (100 - low) * t / (window * 0.8));
+        sample.reset = windowReset;
+        sample.stopped =
+            low <= 20 && sample.left == low && 100 - (100 - low) * (t - 600) / (window * 0.8) > low;
+        file.put(sample);
+      }
+    }
+    for (double t = -3 * 3600; t < -300; t += 600) {
+      UsageSample sample;
+      sample.from = kNow + t;
+      sample.until = sample.from;
+      sample.left = 45 + 50 * (-t - 600) / (3 * 3600 - 600);
+      sample.reset = reset;
+      file.put(sample);
+    }
+  }
+  Preferences prefs;
+  prefs.codex.enabled = true;
+  prefs.codex.switchModels = false;
+  writePrefs(folder, prefs);
+  Scene scene(folder);
+  // With the weekly window, which the card shows and control leaves alone.
+  const auto read = [&](double used) {
+    scene.apps.codex.setQuota(used, reset);
+    std::lock_guard lock(scene.apps.codex.mutex);
+    scene.apps.codex.quota->secondary = 62;
+    scene.apps.codex.quota->secondaryReset = kNow + 3 * 24 * 3600 + 5 * 3600;
+  };
+  read(55);
+  scene.apps.codex.setTasks({task("t-api", "결제 API 타임아웃 재시도 로직 추가", true)});
+  scene.start();
+  for (const double used : {56.0, 57.0, 58.0}) {
+    scene.clock.advance(30);
+    read(used);
+    scene.engine->refresh();
+    scene.settle();
+  }
+  scene.save(out, prefix + "usage-chart");
+  scene.clock.advance(20 * 60);
+  read(80);
+  scene.engine->refresh();
+  scene.settle();
+  scene.save(out, prefix + "usage-chart-stopped");
+}
+
 // The tray's pictures as a tray draws them, at 22 and 48 pixels: the shield with control off and
 // on, and with the badges of tasks waiting for the reset and of a stale reading.
 void trayPictures(const std::string& out) {
@@ -342,6 +410,7 @@ void dark(const std::string& data, const std::string& out) {
   QApplication::setPalette(palette);
   codexTasks(data + "/dark", out, "dark-");
   darkEditing(data, out);
+  usageChart(data, out, "dark-");
   QApplication::setPalette(light);
 }
 
@@ -383,6 +452,7 @@ int main(int argc, char** argv) {
   perivane::dark(data.path(), out);
   perivane::adwaitaDark(data.path(), out);
   perivane::paceAndStale(data.path(), out);
+  perivane::usageChart(data.path(), out, "");
   perivane::smallScreens(data.path(), out);
   perivane::trayPictures(out);
   return 0;

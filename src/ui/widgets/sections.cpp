@@ -90,8 +90,11 @@ void PermissionCard::apply(const std::optional<std::string>& hint) {
 }
 
 QuotaCard::QuotaCard(QWidget* parent) : Card(parent) {
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(14, 14, 14, 14);
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(14, 14, 14, 14);
+  stack->setSpacing(10);
+  auto* row = new QHBoxLayout;
+  stack->addLayout(row);
 
   auto* left = new QVBoxLayout;
   left->setSpacing(5);
@@ -136,6 +139,11 @@ QuotaCard::QuotaCard(QWidget* parent) : Card(parent) {
 
   auto* right = new QVBoxLayout;
   right->setSpacing(6);
+  weekly_ = new TextLabel(11, QFont::Normal, TextLabel::Tone::primary, this);
+  weekly_->setObjectName("weeklyWindow");
+  weekly_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  weekly_->hide();
+  right->addWidget(weekly_, 0, Qt::AlignRight);
   auto* weekly = label(text::kWeeklyExcluded, 11, QFont::Normal, TextLabel::Tone::secondary, this);
   weekly->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   right->addWidget(weekly, 0, Qt::AlignRight);
@@ -150,10 +158,16 @@ QuotaCard::QuotaCard(QWidget* parent) : Card(parent) {
   right->addWidget(pace_, 0, Qt::AlignRight);
   right->addStretch(1);
   row->addLayout(right);
+
+  chart_ = new UsageChartView(this);
+  stack->addWidget(chart_);
 }
 
 void QuotaCard::apply(const QuotaCardView& view) {
   figure_->setPlain(view.remaining);
+  weekly_->setPlain(view.weekly.value_or(std::string()));
+  weekly_->setVisible(view.weekly.has_value());
+  chart_->apply(view.window, view.week);
   stale_->setPlain(view.stale.value_or(std::string()));
   stale_->setVisible(view.stale.has_value());
   reset_->setPlain(view.reset.value_or(std::string()));

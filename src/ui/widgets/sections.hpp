@@ -12,6 +12,7 @@
 #include "ui/widgets/card.hpp"
 #include "ui/widgets/switch_button.hpp"
 #include "ui/widgets/text_label.hpp"
+#include "ui/widgets/usage_chart_view.hpp"
 
 namespace perivane::ui {
 
@@ -49,8 +50,10 @@ class QuotaCard : public Card {
  private:
   TextLabel* figure_;
   TextLabel* stale_;
+  TextLabel* weekly_;
   TextLabel* reset_;
   TextLabel* pace_;
+  UsageChartView* chart_;
 };
 
 // A slider that leaves the mouse wheel to the scrolling panel unless the user picked it (with a
