@@ -129,5 +129,39 @@ TEST_F(QuotaCardTest, TheNotificationEntryTurnsThemOffAndOnAndIsSaved) {
             std::string::npos);
 }
 
+// The charts come from the engine's own history: every reading of this application, drawn in its
+// window, with the weekly window beside them.
+TEST_F(QuotaCardTest, TheChartsAndTheWeeklyWindowFollowTheEnginesReadings) {
+  apps.claude.quotaError = "Claude 데스크톱을 실행해주세요";
+  const Date reset = clock.now() + 4 * 3600;
+  startSettled();
+  readings({40, 40, 55}, reset);
+  clock.advance(30);
+  apps.codex.setQuota(60, reset);
+  {
+    std::lock_guard lock(apps.codex.mutex);
+    apps.codex.quota->secondary = 30;
+    apps.codex.quota->secondaryReset = clock.now() + 86400;
+  }
+  refreshSettled();
+  const QuotaCardView shown = card();
+  // 40 used held for two readings (one sample, two ends), then 55 and 60; the first reading
+  // belongs to another window (another reset) and is left out.
+  ASSERT_EQ(shown.window.line.size(), 4u);
+  EXPECT_EQ(shown.window.line[0].y, 60);
+  EXPECT_EQ(shown.window.line[1].y, 60);
+  EXPECT_LT(shown.window.line[0].x, shown.window.line[1].x);
+  EXPECT_EQ(shown.window.line[2].y, 45);
+  EXPECT_EQ(shown.window.line[3].y, 40);
+  EXPECT_EQ(shown.window.description.rfind("최근 5시간: 60%에서 40%로 · 중지 기준 20%", 0), 0u)
+      << shown.window.description;
+  EXPECT_EQ(shown.week.marks.size(), 2u);
+  EXPECT_EQ(shown.weekly, "주간 70% 남음 · 갱신 " + formats.resetTime(clock.now() + 86400));
+  // The other tab has no readings of its own.
+  const QuotaCardView claude = present(readPanel(*engine, Provider::claude), formats).quota;
+  EXPECT_TRUE(claude.window.line.empty());
+  EXPECT_EQ(claude.weekly, std::nullopt);
+}
+
 }  // namespace
 }  // namespace perivane::ui

@@ -393,4 +393,31 @@ TEST_F(PanelTest, TheKeyboardReachesEveryControlAndEachHasAName) {
 }
 
 }  // namespace
+// The quota card's charts draw the engine's readings; a screen reader gets them as sentences,
+// and the weekly window is shown where a reading has it.
+TEST_F(PanelTest, TheChartsSpeakTheirSentencesAndTheWeeklyWindowShows) {
+  apps.codex.setQuota(60, clock.now() + 3600);
+  apps.claude.quotaError = "Claude 데스크톱을 실행해주세요";
+  {
+    std::lock_guard lock(apps.codex.mutex);
+    apps.codex.quota->secondary = 25;
+  }
+  start();
+  auto* chart = find<QWidget>("usageChart");
+  EXPECT_TRUE(chart->isVisible());
+  EXPECT_GT(chart->height(), 0);
+  EXPECT_EQ(chart->accessibleName().toStdString().rfind("최근 5시간: 40%에서 40%로", 0), 0u)
+      << chart->accessibleName().toStdString();
+  EXPECT_EQ(chart->accessibleDescription().toStdString().rfind("최근 7일: 5시간 구간 1개", 0), 0u)
+      << chart->accessibleDescription().toStdString();
+  EXPECT_TRUE(find<QWidget>("weeklyWindow")->isVisible());
+  EXPECT_EQ(text("weeklyWindow"), "주간 75% 남음");
+  // Drawn, light and dark, without a fault.
+  QPixmap picture(chart->size());
+  chart->render(&picture);
+  showTab(1);
+  EXPECT_EQ(chart->accessibleName().toStdString().rfind("최근 5시간: 기록 없음", 0), 0u);
+  EXPECT_FALSE(find<QWidget>("weeklyWindow")->isVisible());
+}
+
 }  // namespace perivane::ui::testing
