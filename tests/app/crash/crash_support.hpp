@@ -165,6 +165,17 @@ class CrashWorld {
   }
   // Ends the program as a session's end would, and reaps it.
   void stop() { program_.reset(); }
+  // Asks the program to end (SIGTERM) where it stands, lets a stopped one go on, and reaps it;
+  // its exit status.
+  std::optional<int> terminate() {
+    if (!program_) return std::nullopt;
+    program_->signal(SIGTERM);
+    program_->signal(SIGCONT);
+    const auto status =
+        program_->wait(std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline));
+    program_.reset();
+    return status;
+  }
 
   // What the program announced so far, one line each, across all its runs.
   std::vector<std::string> events() const {

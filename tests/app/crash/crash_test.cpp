@@ -31,7 +31,9 @@ int runsPerPoint() {
 // program is killed once the interrupt has arrived.
 class Run {
  public:
-  Run(CrashWorld& world, std::string point) : world_(world), point_(std::move(point)) {
+  // `term`: the program is asked to end there (SIGTERM, as a logout does) instead of killed.
+  Run(CrashWorld& world, std::string point, bool term = false)
+      : world_(world), point_(std::move(point)), term_(term) {
     const std::string simPoint = "sim:interrupt:";
     if (point_.rfind(simPoint, 0) == 0) interrupted_ = point_.substr(simPoint.size());
   }
@@ -88,7 +90,12 @@ class Run {
   }
   void serve() {
     if (!reached()) return;
-    world_.kill();
+    if (term_) {
+      // The end of a session: whatever it stood in, the program ends by itself, with 0.
+      EXPECT_EQ(world_.terminate(), 0) << world_.report();
+    } else {
+      world_.kill();
+    }
     if (!interrupted_.empty()) world_.sim().command({{"cmd", "clear-faults"}});
     killed_ = true;
     atKill_ = world_.readState();
@@ -99,6 +106,7 @@ class Run {
 
   CrashWorld& world_;
   std::string point_;
+  bool term_ = false;
   std::string interrupted_;
   bool killed_ = false;
   std::optional<Preferences> atKill_;
@@ -174,7 +182,7 @@ void checkPromises(CrashWorld& world, const Run& run, const Preferences& final,
 }
 
 // Three running tasks, all ticked: the threshold stops them, the reset resumes them.
-void stopAndResume(const std::string& point) {
+void stopAndResume(const std::string& point, bool term) {
   CrashWorld world;
   world.sim().command({{"cmd", "add"},
                        {"conversations",
@@ -195,7 +203,7 @@ void stopAndResume(const std::string& point) {
   };
   threshold();
 
-  Run run(world, point);
+  Run run(world, point, term);
   run.between = threshold;
   run.launch();
   ASSERT_TRUE(run.waitFor([&] {
@@ -231,7 +239,7 @@ void stopAndResume(const std::string& point) {
 }
 
 // A task off its tier is stopped and restarted on the tier's model; another is on its tier.
-void tierSwitch(const std::string& point) {
+void tierSwitch(const std::string& point, bool term) {
   CrashWorld world;
   world.sim().command({{"cmd", "add"},
                        {"conversations",
@@ -252,7 +260,7 @@ void tierSwitch(const std::string& point) {
       {{Provider::codex, {{"gpt-6.1-sol", "Sol", {"high"}}, {"gpt-6-luna", "Luna", {"high"}}}}});
   world.usage(30, std::floor(wallClock()) + 3600);  // 70 % left: the upper tier
 
-  Run run(world, point);
+  Run run(world, point, term);
   run.launch();
   // A kill between the model change and the stored record leaves the task running on its tier
   // already: the next run finds nothing to switch, and stops nothing.
@@ -288,25 +296,37 @@ void PrintTo(const KillPoint& kill, std::ostream* out) {
   *out << kill.scenario << ' ' << (*kill.point ? kill.point : "(no kill)");
 }
 
-class CrashTest : public ::testing::TestWithParam<KillPoint> {};
+class CrashTest : public ::testing::TestWithParam<KillPoint> {
+ protected:
+  void runEach(bool term) {
+    const KillPoint& kill = GetParam();
+    const int runs = runsPerPoint();
+    int held = 0;
+    for (int i = 0; i < runs; ++i) {
+      SCOPED_TRACE("run " + std::to_string(i + 1) + " of " + std::to_string(runs));
+      if (std::string(kill.scenario) == "stop") {
+        stopAndResume(kill.point, term);
+      } else {
+        tierSwitch(kill.point, term);
+      }
+      if (HasFailure()) break;
+      ++held;
+    }
+    RecordProperty("runs_held", held);
+    std::printf("%s point %s %s: %d of %d runs held\n", term ? "SIGTERM" : "kill", kill.scenario,
+                *kill.point ? kill.point : "(none)", held, runs);
+  }
+};
 
 TEST_P(CrashTest, EveryPromiseHoldsAfterAKillAtThisStep) {
-  const KillPoint& kill = GetParam();
-  const int runs = runsPerPoint();
-  int held = 0;
-  for (int i = 0; i < runs; ++i) {
-    SCOPED_TRACE("run " + std::to_string(i + 1) + " of " + std::to_string(runs));
-    if (std::string(kill.scenario) == "stop") {
-      stopAndResume(kill.point);
-    } else {
-      tierSwitch(kill.point);
-    }
-    if (HasFailure()) break;
-    ++held;
-  }
-  RecordProperty("runs_held", held);
-  std::printf("kill point %s %s: %d of %d runs held\n", kill.scenario,
-              *kill.point ? kill.point : "(no kill)", held, runs);
+  runEach(false);
+}
+
+// The same steps ended by SIGTERM, as a logout ends the program: nothing is sent once the end
+// is asked for, and nothing is lost or done twice.
+TEST_P(CrashTest, EveryPromiseHoldsAfterASigtermAtThisStep) {
+  if (*GetParam().point == '\0') GTEST_SKIP() << "no step to end at";
+  runEach(true);
 }
 
 // Before and after each save of the control cycle. A stop stores its record ("attempting") before
