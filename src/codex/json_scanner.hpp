@@ -19,7 +19,8 @@ class JsonScanner {
  public:
   enum class Kind { object, array, string, other };  // other: a number, true, false or null
 
-  // `depth` containers are open around `text`; they count against the nesting limit.
+  // `depth` containers are open around `text`; they count against the nesting limit. The text
+  // must outlive the scanner.
   explicit JsonScanner(std::string_view text, std::size_t depth = 0)
       : at_(text.data()), end_(text.data() + text.size()), depth_(depth) {}
 

@@ -133,10 +133,12 @@ TEST(JsonScannerTest, RefusesNestingBeyondTheParsersLimit) {
   ASSERT_TRUE(scanner.nextMember(key));
   EXPECT_NO_THROW(scanner.skip());
   EXPECT_FALSE(scanner.nextMember(key));
-  JsonScanner deeper(nested(2), kMaxJsonDepth - 1);
+  const std::string two = nested(2);
+  const std::string one = nested(1);
+  JsonScanner deeper(two, kMaxJsonDepth - 1);
   deeper.enterArray();
   EXPECT_THROW(deeper.skip(), JsonError);
-  JsonScanner atTheLimit(nested(1), kMaxJsonDepth);
+  JsonScanner atTheLimit(one, kMaxJsonDepth);
   EXPECT_THROW(atTheLimit.enterArray(), JsonError);
 }
 
