@@ -1,4 +1,3 @@
-#include <openssl/evp.h>
 #include <unicode/regex.h>
 
 #include <algorithm>
@@ -8,7 +7,9 @@
 
 #include "claude/claude_desktop.hpp"
 #include "claude/text_compare.hpp"
+#include "core/base64.hpp"
 #include "core/guard_error.hpp"
+#include "core/sha256.hpp"
 
 namespace perivane::claude {
 namespace {
@@ -67,12 +68,7 @@ const AXNode* firstWhere(const std::vector<const AXNode*>& nodes, auto&& predica
 }  // namespace
 
 std::string ClaudeDesktop::id(std::string_view title) {
-  std::string encoded(4 * ((title.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                     reinterpret_cast<const unsigned char*>(title.data()),
-                                     static_cast<int>(title.size()));
-  encoded.resize(static_cast<size_t>(length));
-  return "claude:" + encoded;
+  return "claude:" + base64(title);
 }
 
 std::string ClaudeDesktop::fingerprint(const AXNode& node) {
@@ -86,19 +82,7 @@ std::string ClaudeDesktop::fingerprint(const AXNode& node) {
     joined += text;
     first = false;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(joined.data(), joined.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 unavailable");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
-  }
-  return hex;
+  return sha256Hex(joined);
 }
 
 std::vector<Job> ClaudeDesktop::parseJobs(const AXNode& root) {
