@@ -86,8 +86,8 @@ class IPC {
   // Exactly `count` received bytes; valid until the next call.
   const char* exact(std::size_t count, double deadline);
   // Reacts to one incoming message: probes, discovery responses, following and state broadcasts.
-  // A frame holds only the members that readFrameBody() keeps: one read here must be named there.
-  // What it sends in answer is sent by `deadline`, the end of the wait that read the message.
+  // What it sends in answer is sent by `deadline`, the end of the wait that read the message. A
+  // frame holds only the members that readFrameBody() keeps: one read here must be named there.
   void handle(const Message& message, double deadline = kNoDeadline);
   // Announces, once per conversation, that this connection follows it.
   void follow(const std::string& conversationId, double deadline = kNoDeadline);
