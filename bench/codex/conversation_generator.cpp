@@ -71,7 +71,7 @@ std::string filler(StateShape shape, std::size_t bytes, std::size_t depth) {
     }
     case StateShape::oneHugeString: {
       Words words;
-      out = nlohmann::json(words.text(bytes - bytes / 8)).dump();
+      out = nlohmann::json(words.text(bytes)).dump();  // escapes make it longer still
       // Cut to size, never inside an escape or a character.
       out.resize(std::min(out.size() - 1, bytes - 1));
       while (out.back() == '\\' || (out.back() & 0x80) != 0) {
@@ -150,8 +150,14 @@ std::string generateConversationState(std::size_t targetBytes) {
 std::string generateSnapshotFrame(StateShape shape, std::size_t maxBytes) {
   const std::size_t envelope = snapshotFrame("{}").size() - 2;
   if (shape == StateShape::textHeavy) {
-    // The generator overshoots by up to one turn.
-    return snapshotFrame(generateConversationState(maxBytes - envelope - 64 * 1024));
+    // The generator counts the turns' own bytes only and overshoots by up to one turn: aim lower
+    // by what the first try was over.
+    std::size_t target = maxBytes - envelope - 64 * 1024;
+    for (;;) {
+      std::string frame = snapshotFrame(generateConversationState(target));
+      if (frame.size() <= maxBytes) return frame;
+      target -= frame.size() - maxBytes + 64 * 1024;
+    }
   }
   std::string state = generateConversationState(64 * 1024);
   state.pop_back();
