@@ -8,8 +8,11 @@
 #
 # Start-up: from exec to the mapping of the window, seen by the X server (x11-probe
 # time-to-map), median of the runs, the two programs taking turns. Idle: both programs run at once with their windows hidden
-# through their tray items; CPU time (user + system) over the period after a settling pause, and
-# the peak resident size (VmHWM) over the whole life of each process.
+# through their tray items; CPU time (user + system) over the period after a settling pause, the
+# peak resident size (VmHWM) over the whole life of each process, and at the end the resident,
+# proportional (Pss) and private sizes from smaps_rollup. Private is what the process alone maps,
+# clean and dirty: file pages count there only while no other process maps them, so it depends
+# on what else runs; its written (dirty) part does not.
 set -euo pipefail
 seconds=${1:-300}
 runs=${2:-11}
@@ -98,16 +101,29 @@ sleep 5  # settle: the first refresh and the catalog attempt are over
 
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 peak() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
+# One field of smaps_rollup in KiB; private is what no other process maps (clean and dirty).
+rollup() { awk -v f="$2:" '$1 == f {print $2}' "/proc/$1/smaps_rollup"; }
+private() { echo "$(rollup "$1" Private_Clean) + $(rollup "$1" Private_Dirty)" | bc; }
 hz=$(getconf CLK_TCK)
 p0=$(ticks "$perivanePid"); m0=$(ticks "$minimalPid")
 sleep "$seconds"
 p1=$(ticks "$perivanePid"); m1=$(ticks "$minimalPid")
+# Pages of a program just built may still be dirty in the page cache, and would read as the
+# process's own written memory.
+sync
+mib() { echo "$1 / 1024" | bc -l; }
 echo "idle for $seconds s, windows hidden, no peer present:"
 for row in "perivane $p0 $p1 $perivanePid" "minimal-tray $m0 $m1 $minimalPid"; do
   set -- $row
   cpu=$(echo "($3 - $2) / $hz" | bc -l)
-  printf '  %-14s CPU %6.2f s (%5.3f %% of one core)   peak RSS %7.1f MiB\n' "$1" "$cpu" \
-    "$(echo "$cpu / $seconds * 100" | bc -l)" "$(echo "$(peak "$4") / 1024" | bc -l)"
+  printf '  %-14s CPU %6.2f s (%5.3f %% of one core)   peak RSS %6.1f MiB\n' "$1" "$cpu" \
+    "$(echo "$cpu / $seconds * 100" | bc -l)" "$(mib "$(peak "$4")")"
+  printf '  %-14s now: Rss %6.1f MiB   Pss %6.1f MiB   private %6.1f MiB (written %5.1f MiB)\n' \
+    "" "$(mib "$(rollup "$4" Rss)")" "$(mib "$(rollup "$4" Pss)")" "$(mib "$(private "$4")")" \
+    "$(mib "$(rollup "$4" Private_Dirty)")"
 done
-printf '  RSS ratio perivane / minimal-tray: %.2f\n' \
-  "$(echo "$(peak "$perivanePid") / $(peak "$minimalPid")" | bc -l)"
+printf '  perivane / minimal-tray: peak RSS %.2f, Pss %.2f, private %.2f, written %.2f\n' \
+  "$(echo "$(peak "$perivanePid") / $(peak "$minimalPid")" | bc -l)" \
+  "$(echo "$(rollup "$perivanePid" Pss) / $(rollup "$minimalPid" Pss)" | bc -l)" \
+  "$(echo "$(private "$perivanePid") / $(private "$minimalPid")" | bc -l)" \
+  "$(echo "$(rollup "$perivanePid" Private_Dirty) / $(rollup "$minimalPid" Private_Dirty)" | bc -l)"

@@ -1,5 +1,6 @@
-// Conversation-state mapping against simdjson's own DOM parse of the same bytes, and the cost
-// of one app-server exchange beyond the tool's own start-up.
+// Reading a conversation-state frame of 63-64 MiB into its task, for each shape a state may take,
+// against simdjson's own DOM parse of the same bytes into a reused document; with the peak
+// resident size each adds. And the cost of one app-server exchange beyond the tool's own start-up.
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -7,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -17,16 +19,39 @@
 #include "codex/child_process.hpp"
 #include "codex/conversation_generator.hpp"
 #include "codex/conversation_state.hpp"
+#include "codex/frame_reader.hpp"
+#include "codex/ipc.hpp"
 #include "codex/message.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
+using perivane::bench::StateShape;
 using perivane::codex::Message;
 
-const simdjson::padded_string& state() {
-  static const simdjson::padded_string bytes(
-      perivane::bench::generateConversationState(60 * 1024 * 1024));
+const simdjson::padded_string& frame(StateShape shape) {
+  static std::map<StateShape, simdjson::padded_string> frames;
+  auto found = frames.find(shape);
+  if (found == frames.end()) {
+    found = frames
+                .emplace(shape, simdjson::padded_string(perivane::bench::generateSnapshotFrame(
+                                    shape, perivane::codex::kMaxFrameBytes)))
+                .first;
+  }
+  return found->second;
+}
+
+// The text-heavy frame with a text cut inside an emoji near its end, as a JavaScript peer writes
+// it: the message parser refuses such text as it stands.
+const simdjson::padded_string& frameWithALoneSurrogate() {
+  static const simdjson::padded_string bytes = [] {
+    const auto& plain = frame(StateShape::textHeavy);
+    std::string text(plain.data(), plain.size());
+    const auto at = text.rfind("\"text\":\"");
+    if (at == std::string::npos) throw std::runtime_error("no text in the state");
+    text.insert(at + 8, "\\ud83d");
+    return simdjson::padded_string(text);
+  }();
   return bytes;
 }
 
@@ -43,83 +68,83 @@ void resetPeak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-void reportMemory(benchmark::State& state, long residentBefore) {
+void reportMemory(benchmark::State& run, std::size_t frameBytes, long residentBefore) {
   const long peak = statusKilobytes("VmHWM:");
-  state.counters["input_MB"] = static_cast<double>(::state().size()) / 1e6;
-  state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1024.0;
-  state.counters["peak_over_start_MB"] = static_cast<double>(peak - residentBefore) / 1024.0;
+  const double frameMB = static_cast<double>(frameBytes) / 1e6;
+  const double overStartMB = static_cast<double>(peak - residentBefore) * 1024.0 / 1e6;
+  run.counters["frame_MB"] = frameMB;
+  run.counters["peak_over_start_MB"] = overStartMB;
+  run.counters["peak_over_frame"] = overStartMB / frameMB;
+  run.SetBytesProcessed(static_cast<std::int64_t>(run.iterations() * frameBytes));
 }
 
-}  // namespace
+// The task that the message handling stores for a snapshot frame.
+perivane::Job readJob(const simdjson::padded_string& bytes) {
+  const Message message = perivane::codex::readFrameBody(std::string_view(bytes));
+  const Message params = message.object("params");
+  return perivane::codex::parseJob(params.text("conversationId").value_or(""),
+                                   params.object("change").object("conversationState"));
+}
 
-static void BM_SimdjsonDomParse(benchmark::State& run) {
-  const auto& bytes = state();
+void BM_DomParseReusedDocument(benchmark::State& run, StateShape shape) {
+  const auto& bytes = frame(shape);
   simdjson::dom::parser parser;
   resetPeak();
   const long before = statusKilobytes("VmRSS:");
+  // The document is reused from the first parse on: the timed parses fault in no fresh pages.
+  simdjson::dom::element root;
+  if (parser.parse(bytes).get(root)) run.SkipWithError("parse failed");
   for (auto _ : run) {
-    simdjson::dom::element root;
     if (parser.parse(bytes).get(root)) run.SkipWithError("parse failed");
     benchmark::DoNotOptimize(root);
   }
-  run.SetBytesProcessed(static_cast<std::int64_t>(run.iterations() * bytes.size()));
-  reportMemory(run, before);
+  reportMemory(run, bytes.size(), before);
 }
 
-// The same parse into a new document each time, as every message gets its own: where faulting in
-// fresh pages is dear (seen on virtual machines), this, not the mapping, is what parseJob adds to
-// the parse above.
-static void BM_SimdjsonDomParseIntoFreshDocument(benchmark::State& run) {
-  const auto& bytes = state();
-  simdjson::dom::parser parser;
-  for (auto _ : run) {
-    simdjson::dom::document document;
-    simdjson::dom::element root;
-    if (parser.parse_into_document(document, bytes.data(), bytes.size(), false).get(root)) {
-      run.SkipWithError("parse failed");
-    }
-    benchmark::DoNotOptimize(root);
-  }
-  run.SetBytesProcessed(static_cast<std::int64_t>(run.iterations() * bytes.size()));
-}
-
-static void BM_ParseJob(benchmark::State& run) {
-  const auto& bytes = state();
+void readFrames(benchmark::State& run, const simdjson::padded_string& bytes) {
   resetPeak();
   const long before = statusKilobytes("VmRSS:");
   for (auto _ : run) {
-    const Message message = Message::parsePadded(bytes.data(), bytes.size());
-    const auto job = perivane::codex::parseJob("conv-bench", message);
-    if (job.status != "inProgress" || !job.active) run.SkipWithError("wrong job");
+    const perivane::Job job = readJob(bytes);
+    if (job.id != "conv-bench" || job.status != "inProgress" || !job.active) {
+      run.SkipWithError("wrong job");
+    }
     benchmark::DoNotOptimize(job);
   }
-  run.SetBytesProcessed(static_cast<std::int64_t>(run.iterations() * bytes.size()));
-  reportMemory(run, before);
+  reportMemory(run, bytes.size(), before);
 }
 
-// The same state with a text cut inside an emoji near its end, as a JavaScript peer writes it: the
-// parser refuses it, and it is rewritten and parsed again.
-static void BM_ParseJobWithALoneSurrogate(benchmark::State& run) {
-  static const simdjson::padded_string bytes = [] {
-    std::string text(state().data(), state().size());
-    const auto at = text.rfind("\"text\":\"");
-    if (at == std::string::npos) throw std::runtime_error("no text in the state");
-    text.insert(at + 8, "\\ud83d");
-    return simdjson::padded_string(text);
-  }();
-  for (auto _ : run) {
-    const Message message = Message::parsePadded(bytes.data(), bytes.size());
-    const auto job = perivane::codex::parseJob("conv-bench", message);
-    if (job.status != "inProgress" || !job.active) run.SkipWithError("wrong job");
-    benchmark::DoNotOptimize(job);
+void BM_ReadSnapshotFrame(benchmark::State& run, StateShape shape) {
+  readFrames(run, frame(shape));
+}
+
+void BM_ReadSnapshotFrameWithALoneSurrogate(benchmark::State& run) {
+  readFrames(run, frameWithALoneSurrogate());
+}
+
+// Each shape's DOM parse beside its read, so that the two meet the same load.
+const bool registered = [] {
+  const std::pair<const char*, StateShape> shapes[] = {
+      {"text_heavy", StateShape::textHeavy},
+      {"value_dense", StateShape::valueDense},
+      {"deeply_nested", StateShape::deeplyNested},
+      {"one_huge_string", StateShape::oneHugeString}};
+  for (const auto& [name, shape] : shapes) {
+    benchmark::RegisterBenchmark((std::string("BM_DomParseReusedDocument/") + name).c_str(),
+                                 BM_DomParseReusedDocument, shape)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2);
+    benchmark::RegisterBenchmark((std::string("BM_ReadSnapshotFrame/") + name).c_str(),
+                                 BM_ReadSnapshotFrame, shape)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2);
   }
-  run.SetBytesProcessed(static_cast<std::int64_t>(run.iterations() * bytes.size()));
-}
+  return true;
+}();
 
-BENCHMARK(BM_SimdjsonDomParse)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_SimdjsonDomParseIntoFreshDocument)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ParseJob)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ParseJobWithALoneSurrogate)->Unit(benchmark::kMillisecond)->MinTime(2);
+}  // namespace
+
+BENCHMARK(BM_ReadSnapshotFrameWithALoneSurrogate)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 namespace {
 

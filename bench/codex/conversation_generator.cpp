@@ -1,5 +1,6 @@
 #include "codex/conversation_generator.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -33,6 +34,57 @@ class Words {
  private:
   std::uint64_t state_ = 0x9e3779b97f4a7c15ull;
 };
+
+// The frame that carries `state`, a JSON object as text.
+std::string snapshotFrame(const std::string& state) {
+  const nlohmann::json frame = {
+      {"type", "broadcast"},
+      {"method", "thread-stream-state-changed"},
+      {"params",
+       {{"conversationId", "conv-bench"},
+        {"hostId", "local"},
+        {"change", {{"type", "snapshot"}, {"conversationState", "@STATE@"}}}}}};
+  std::string text = frame.dump();
+  text.replace(text.find("\"@STATE@\""), 9, state);
+  return text;
+}
+
+// A filler JSON value of `bytes` bytes, starting at nesting `depth` (the containers open around
+// it).
+std::string filler(StateShape shape, std::size_t bytes, std::size_t depth) {
+  std::string out;
+  out.reserve(bytes);
+  switch (shape) {
+    case StateShape::valueDense:
+      out = "[0";
+      while (out.size() + 3 <= bytes) out += ",0";
+      out += ']';
+      break;
+    case StateShape::deeplyNested: {
+      // The parser takes 1,024 containers one inside the other; the filler list is one of them.
+      const std::size_t levels = 1024 - depth - 1;
+      const std::string nest = std::string(levels, '[') + std::string(levels, ']');
+      out = "[" + nest;
+      while (out.size() + nest.size() + 2 <= bytes) out += "," + nest;
+      out += ']';
+      break;
+    }
+    case StateShape::oneHugeString: {
+      Words words;
+      out = nlohmann::json(words.text(bytes)).dump();  // escapes make it longer still
+      // Cut to size, never inside an escape or a character.
+      out.resize(std::min(out.size() - 1, bytes - 1));
+      while (out.back() == '\\' || (out.back() & 0x80) != 0) {
+        out.pop_back();
+      }
+      out += '"';
+      break;
+    }
+    case StateShape::textHeavy:
+      break;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -93,6 +145,27 @@ std::string generateConversationState(std::size_t targetBytes) {
       {"turns", turns},
       {"turnHistory", {{"history", {{"islands", islands}, {"entitiesByKey", entities}}}}}};
   return state.dump();
+}
+
+std::string generateSnapshotFrame(StateShape shape, std::size_t maxBytes) {
+  const std::size_t envelope = snapshotFrame("{}").size() - 2;
+  if (shape == StateShape::textHeavy) {
+    // The generator counts the turns' own bytes only and overshoots by up to one turn: aim lower
+    // by what the first try was over.
+    std::size_t target = maxBytes - envelope - 64 * 1024;
+    for (;;) {
+      std::string frame = snapshotFrame(generateConversationState(target));
+      if (frame.size() <= maxBytes) return frame;
+      target -= frame.size() - maxBytes + 64 * 1024;
+    }
+  }
+  std::string state = generateConversationState(64 * 1024);
+  state.pop_back();
+  state += ",\"pad\":";
+  // The filler sits in the state, in the frame's object, its params and its change.
+  state += filler(shape, maxBytes - envelope - state.size() - 1, 4);
+  state += '}';
+  return snapshotFrame(state);
 }
 
 }  // namespace perivane::bench

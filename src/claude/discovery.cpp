@@ -1,4 +1,4 @@
-#include <openssl/evp.h>
+#include <glib.h>
 #include <unicode/regex.h>
 
 #include <algorithm>
@@ -57,6 +57,22 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.ends_with(suffix);
 }
 
+// GLib's digest and encoding: the toolkit loads GLib anyway, so they cost the program nothing.
+std::string base64(std::string_view bytes) {
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out(encoded);
+  g_free(encoded);
+  return out;
+}
+
+std::string sha256Hex(std::string_view data) {
+  gchar* digest = g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(data.data()), data.size());
+  std::string out(digest);
+  g_free(digest);
+  return out;
+}
+
 const AXNode* firstWhere(const std::vector<const AXNode*>& nodes, auto&& predicate) {
   for (const AXNode* node : nodes) {
     if (predicate(*node)) return node;
@@ -67,12 +83,7 @@ const AXNode* firstWhere(const std::vector<const AXNode*>& nodes, auto&& predica
 }  // namespace
 
 std::string ClaudeDesktop::id(std::string_view title) {
-  std::string encoded(4 * ((title.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                     reinterpret_cast<const unsigned char*>(title.data()),
-                                     static_cast<int>(title.size()));
-  encoded.resize(static_cast<size_t>(length));
-  return "claude:" + encoded;
+  return "claude:" + base64(title);
 }
 
 std::string ClaudeDesktop::fingerprint(const AXNode& node) {
@@ -86,19 +97,7 @@ std::string ClaudeDesktop::fingerprint(const AXNode& node) {
     joined += text;
     first = false;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(joined.data(), joined.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 unavailable");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
-  }
-  return hex;
+  return sha256Hex(joined);
 }
 
 std::vector<Job> ClaudeDesktop::parseJobs(const AXNode& root) {

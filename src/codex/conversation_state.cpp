@@ -3,18 +3,11 @@
 namespace perivane::codex {
 namespace {
 
-// The entry that the turn history names as current, or nothing when any step is missing.
-std::optional<std::string_view> currentKey(const Message& history) {
-  const auto islands = history.objects("islands");
-  if (!islands || islands->empty()) return std::nullopt;
-  const auto entries = islands->back().objects("entries");
-  if (!entries || entries->empty()) return std::nullopt;
-  return entries->back().text("value");
-}
-
 Message currentTurn(const Message& state) {
   const Message history = state.object("turnHistory").object("history");
-  if (const auto key = currentKey(history)) return history.object("entitiesByKey").object(*key);
+  if (const auto key = currentTurnKey(history)) {
+    return history.object("entitiesByKey").object(*key);
+  }
   const auto turns = state.objects("turns");
   if (!turns || turns->empty()) return Message{};
   return turns->back();
@@ -26,6 +19,14 @@ std::optional<std::string> copy(std::optional<std::string_view> text) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> currentTurnKey(const Message& history) {
+  const auto islands = history.objects("islands");
+  if (!islands || islands->empty()) return std::nullopt;
+  const auto entries = islands->back().objects("entries");
+  if (!entries || entries->empty()) return std::nullopt;
+  return entries->back().text("value");
+}
 
 Job parseJob(std::string_view id, const Message& state) {
   const Message turn = currentTurn(state);

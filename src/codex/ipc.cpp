@@ -17,6 +17,7 @@
 
 #include "codex/codex_home.hpp"
 #include "codex/conversation_state.hpp"
+#include "codex/frame_reader.hpp"
 #include "core/guard_error.hpp"
 #include "core/uuid.hpp"
 
@@ -211,10 +212,9 @@ const char* IPC::exact(std::size_t count, double deadline) {
   if (received_.capacity < count) {
     received_.bytes.reset();  // the smaller buffer goes before the larger one comes
     received_.capacity = 0;
-    received_.bytes = std::make_unique_for_overwrite<char[]>(count + simdjson::SIMDJSON_PADDING);
+    received_.bytes = std::make_unique_for_overwrite<char[]>(count);
     received_.capacity = count;
   }
-  std::memset(received_.bytes.get() + count, 0, simdjson::SIMDJSON_PADDING);
   receiveInto(received_.bytes.get(), count, deadline);
   return received_.bytes.get();
 }
@@ -226,7 +226,7 @@ Message IPC::read(double deadline) {
       static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
       static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
   if (length == 0 || length > kMaxFrameBytes) throw GuardError("지원하지 않는 Codex 프레임");
-  return Message::parsePadded(exact(length, deadline), length);
+  return readFrameBody(std::string_view(exact(length, deadline), length));
 }
 
 Message IPC::wait(const std::string& requestId, double seconds) {

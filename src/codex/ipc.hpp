@@ -40,9 +40,9 @@ struct ScanTiming {
   int quietMs = 350;  // a quiet spell this long ends the scan once every request is answered
 };
 
-// Where frame bodies are received: the announced length plus the parser's padding, so that a
-// body is parsed where it lies. A connection keeps it for its next frames, so that a run of large
-// frames is received into pages already faulted in, not into fresh ones each time.
+// Where frame bodies are received, and read where they lie. A connection keeps it for its next
+// frames, so that a run of large frames is received into pages already faulted in, not into
+// fresh ones each time.
 struct FrameBuffer {
   std::unique_ptr<char[]> bytes;
   std::size_t capacity = 0;
@@ -80,12 +80,14 @@ class IPC {
   // Frames and writes one message within its own limit and by `deadline`. A frame cut off
   // part-way leaves the connection shut, since the stream can no longer be told apart.
   void send(const nlohmann::json& message, double deadline = kNoDeadline);
-  // Reads one frame by the deadline (monotonic seconds of the clock) and parses its body.
+  // Reads one frame by the deadline (monotonic seconds of the clock) and its body as
+  // readFrameBody() does.
   Message read(double deadline);
-  // Exactly `count` received bytes, followed by the parser's padding; valid until the next call.
+  // Exactly `count` received bytes; valid until the next call.
   const char* exact(std::size_t count, double deadline);
   // Reacts to one incoming message: probes, discovery responses, following and state broadcasts.
-  // What it sends in answer is sent by `deadline`, the end of the wait that read the message.
+  // What it sends in answer is sent by `deadline`, the end of the wait that read the message. A
+  // frame holds only the members that readFrameBody() keeps: one read here must be named there.
   void handle(const Message& message, double deadline = kNoDeadline);
   // Announces, once per conversation, that this connection follows it.
   void follow(const std::string& conversationId, double deadline = kNoDeadline);

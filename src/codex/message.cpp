@@ -79,9 +79,9 @@ class SpareDocument {
     case simdjson::MEMALLOC:
       throw JsonError("Codex 메시지를 읽을 메모리가 부족합니다");
     case simdjson::DEPTH_ERROR:
-      throw JsonError("Codex 메시지의 JSON 중첩이 너무 깊습니다");
+      throw JsonError(kJsonTooDeep);
     default:
-      throw JsonError("Codex 메시지가 올바른 JSON 형식이 아닙니다");
+      throw JsonError(kMalformedJson);
   }
 }
 
@@ -117,7 +117,7 @@ Message Message::fromParsed(std::shared_ptr<simdjson::dom::document> document,
                             simdjson::dom::element root) {
   if (root.is_array()) return Message{};
   simdjson::dom::object object;
-  if (root.get_object().get(object)) throw JsonError("JSON 최상위 값이 객체가 아닙니다");
+  if (root.get_object().get(object)) throw JsonError(kJsonNotAnObject);
   return Message(std::move(document), object);
 }
 

@@ -3,20 +3,15 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <simdjson.h>
 
-namespace perivane::codex {
+#include "codex/json_error.hpp"
 
-// A peer's JSON could not be parsed; carries a Korean description of what was wrong.
-class JsonError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace perivane::codex {
 
 // One JSON object received from a Codex peer, read-only. A key read as some kind gives a value
 // only when it is present and of that kind; a missing key and a value of another kind are alike.

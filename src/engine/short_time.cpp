@@ -5,12 +5,14 @@
 
 namespace perivane::engine {
 
-ShortTimeFormat::ShortTimeFormat()
-    : format_(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort)) {}
+ShortTimeFormat::ShortTimeFormat() = default;
 
 ShortTimeFormat::~ShortTimeFormat() = default;
 
 std::string ShortTimeFormat::format(Date date) const {
+  std::call_once(made_, [this] {
+    format_.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort));
+  });
   if (!format_) return {};
   icu::UnicodeString text;
   format_->format(date.unixSeconds * 1000.0, text);

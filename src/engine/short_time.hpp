@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/date.hpp"
@@ -14,7 +15,8 @@ U_NAMESPACE_END
 namespace perivane::engine {
 
 // The time of day in the user's locale and time zone, in the short style (hours and minutes),
-// as event lines and the catalog line show it. Built once: making an ICU formatter is slow.
+// as event lines and the catalog line show it. The formatter is made once, when first used:
+// making one is slow and draws in locale data that an idle program may never need.
 class ShortTimeFormat {
  public:
   ShortTimeFormat();
@@ -25,7 +27,8 @@ class ShortTimeFormat {
   std::string format(Date date) const;
 
  private:
-  std::unique_ptr<icu::DateFormat> format_;
+  mutable std::once_flag made_;
+  mutable std::unique_ptr<icu::DateFormat> format_;
 };
 
 }  // namespace perivane::engine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include <unicode/uversion.h>
@@ -12,7 +13,8 @@ U_NAMESPACE_END
 namespace perivane::engine {
 
 // The order a file browser gives titles in the user's locale: case-insensitive, runs of digits
-// compared by their value.
+// compared by their value. The collator is made when first needed: with fewer than two tasks
+// there is nothing to order.
 class TitleOrder {
  public:
   TitleOrder();
@@ -23,7 +25,8 @@ class TitleOrder {
   bool less(std::string_view a, std::string_view b) const;
 
  private:
-  std::unique_ptr<icu::Collator> collator_;
+  mutable std::once_flag made_;
+  mutable std::unique_ptr<icu::Collator> collator_;
 };
 
 }  // namespace perivane::engine

@@ -17,12 +17,17 @@ std::string utf8(const icu::UnicodeString& text) {
   return out;
 }
 
+icu::Locale localeNamed(const std::string& name) {
+  return name.empty() ? icu::Locale::getDefault() : icu::Locale::createFromName(name.c_str());
+}
+
 std::unique_ptr<icu::DateFormat> dateFormat(icu::DateFormat::EStyle date,
-                                            icu::DateFormat::EStyle time, const icu::Locale& locale,
+                                            icu::DateFormat::EStyle time, const std::string& locale,
                                             const std::string& zone) {
+  const icu::Locale where = localeNamed(locale);
   std::unique_ptr<icu::DateFormat> format(
-      date == icu::DateFormat::kNone ? icu::DateFormat::createTimeInstance(time, locale)
-                                     : icu::DateFormat::createDateTimeInstance(date, time, locale));
+      date == icu::DateFormat::kNone ? icu::DateFormat::createTimeInstance(time, where)
+                                     : icu::DateFormat::createDateTimeInstance(date, time, where));
   if (format && !zone.empty()) {
     format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
   }
@@ -42,40 +47,77 @@ bool isSpace(char c) {
 
 }  // namespace
 
-LocalFormats::LocalFormats(const std::string& locale, const std::string& zone) {
-  const icu::Locale where =
-      locale.empty() ? icu::Locale::getDefault() : icu::Locale::createFromName(locale.c_str());
-  // ICU's medium date is the abbreviated one ("Jan 5, 2026"; "2026. 1. 5.").
-  reset_ = dateFormat(icu::DateFormat::kMedium, icu::DateFormat::kShort, where, zone);
-  check_ = dateFormat(icu::DateFormat::kNone, icu::DateFormat::kMedium, where, zone);
-  short_ = dateFormat(icu::DateFormat::kNone, icu::DateFormat::kShort, where, zone);
-  UErrorCode status = U_ZERO_ERROR;
-  zone_.reset(zone.empty() ? icu::TimeZone::createDefault()
-                           : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
-  weekday_.reset(icu::DateFormat::createInstanceForSkeleton("E", where, status));
-  if (U_FAILURE(status)) {
-    weekday_.reset();
-  } else if (weekday_ && !zone.empty()) {
-    weekday_->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
+LocalFormats::LocalFormats(const std::string& locale, const std::string& zone)
+    : locale_(locale), zone_(zone) {}
+
+// ICU's medium date is the abbreviated one ("Jan 5, 2026"; "2026. 1. 5.").
+const icu::DateFormat* LocalFormats::reset() const {
+  if (!reset_) {
+    reset_ = dateFormat(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale_, zone_);
   }
-  status = U_ZERO_ERROR;
-  number_.reset(icu::NumberFormat::createInstance(where, status));
+  return reset_->get();
+}
+
+const icu::DateFormat* LocalFormats::check() const {
+  if (!check_) {
+    check_ = dateFormat(icu::DateFormat::kNone, icu::DateFormat::kMedium, locale_, zone_);
+  }
+  return check_->get();
+}
+
+const icu::DateFormat* LocalFormats::shortOfDay() const {
+  if (!short_) {
+    short_ = dateFormat(icu::DateFormat::kNone, icu::DateFormat::kShort, locale_, zone_);
+  }
+  return short_->get();
+}
+
+const icu::DateFormat* LocalFormats::weekdayFormat() const {
+  if (weekday_) return weekday_->get();
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::DateFormat> format(
+      icu::DateFormat::createInstanceForSkeleton("E", localeNamed(locale_), status));
   if (U_FAILURE(status)) {
-    number_.reset();
+    format.reset();
+  } else if (format && !zone_.empty()) {
+    format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone_)));
+  }
+  weekday_ = std::move(format);
+  return weekday_->get();
+}
+
+const icu::TimeZone& LocalFormats::timeZone() const {
+  if (!timeZone_) {
+    timeZone_.reset(zone_.empty()
+                        ? icu::TimeZone::createDefault()
+                        : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone_)));
+  }
+  return *timeZone_;
+}
+
+const icu::NumberFormat* LocalFormats::numberFormat() const {
+  if (number_) return number_->get();
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::NumberFormat> format(
+      icu::NumberFormat::createInstance(localeNamed(locale_), status));
+  if (U_FAILURE(status)) {
+    format.reset();
   } else {
     // Strict: "33,5" in a locale whose decimal mark is "." is no number rather than 335.
-    number_->setLenient(false);
+    format->setLenient(false);
   }
+  number_ = std::move(format);
+  return number_->get();
 }
 
 LocalFormats::~LocalFormats() = default;
 
 std::string LocalFormats::resetTime(Date date) const {
-  return formatDate(reset_.get(), date);
+  return formatDate(reset(), date);
 }
 
 std::string LocalFormats::checkTime(Date date) const {
-  return formatDate(check_.get(), date);
+  return formatDate(check(), date);
 }
 
 std::string LocalFormats::shortTime(Date date, Date now) const {
@@ -83,20 +125,20 @@ std::string LocalFormats::shortTime(Date date, Date now) const {
   constexpr double kSameDay = 20 * 3600;
   const double ahead = date - now;
   if (!(ahead >= 0 && ahead < kSameDay)) return resetTime(date);
-  return formatDate(short_.get(), date);
+  return formatDate(shortOfDay(), date);
 }
 
 std::string LocalFormats::timeOfDay(Date date) const {
-  return formatDate(short_.get(), date);
+  return formatDate(shortOfDay(), date);
 }
 
 std::string LocalFormats::weekday(Date date) const {
-  return formatDate(weekday_.get(), date);
+  return formatDate(weekdayFormat(), date);
 }
 
 Date LocalFormats::startOfDay(Date date) const {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(*zone_, status));
+  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(timeZone(), status));
   if (U_FAILURE(status) || !std::isfinite(date.unixSeconds)) return date;
   calendar->setTime(date.unixSeconds * 1000.0, status);
   calendar->set(UCAL_HOUR_OF_DAY, 0);
@@ -108,9 +150,10 @@ Date LocalFormats::startOfDay(Date date) const {
 }
 
 std::string LocalFormats::number(double value) const {
-  if (!number_) return std::to_string(value);
+  const icu::NumberFormat* format = numberFormat();
+  if (!format) return std::to_string(value);
   icu::UnicodeString text;
-  number_->format(value, text);
+  format->format(value, text);
   return utf8(text);
 }
 
@@ -119,12 +162,13 @@ std::optional<double> LocalFormats::parseNumber(std::string_view text) const {
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
   if (!text.empty() && text.back() == '%') text.remove_suffix(1);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  if (text.empty() || !number_) return std::nullopt;
+  const icu::NumberFormat* format = numberFormat();
+  if (text.empty() || !format) return std::nullopt;
   const icu::UnicodeString input = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   icu::Formattable result;
   icu::ParsePosition position(0);
-  number_->parse(input, result, position);
+  format->parse(input, result, position);
   // The whole text must be the number: "30abc" is not 30.
   if (position.getIndex() != input.length()) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;

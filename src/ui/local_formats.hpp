@@ -18,7 +18,8 @@ U_NAMESPACE_END
 namespace perivane::ui {
 
 // The panel's locale-dependent texts: the reset time, the last check time and the boundary
-// numbers. Built once per panel (an ICU formatter is slow to make); used on the main thread.
+// numbers. Each formatter is made once per panel, when first used: an ICU formatter is slow to
+// make and draws in locale data that an idle program may never need. Used on the main thread.
 class LocalFormats {
  public:
   // An empty locale or zone id means the user's own, as the process environment sets them.
@@ -47,12 +48,21 @@ class LocalFormats {
   std::optional<double> parseNumber(std::string_view text) const;
 
  private:
-  std::unique_ptr<icu::DateFormat> reset_;
-  std::unique_ptr<icu::DateFormat> check_;
-  std::unique_ptr<icu::DateFormat> short_;
-  std::unique_ptr<icu::DateFormat> weekday_;
-  std::unique_ptr<icu::TimeZone> zone_;
-  std::unique_ptr<icu::NumberFormat> number_;
+  const icu::DateFormat* reset() const;
+  const icu::DateFormat* check() const;
+  const icu::DateFormat* shortOfDay() const;
+  const icu::DateFormat* weekdayFormat() const;
+  const icu::TimeZone& timeZone() const;
+  const icu::NumberFormat* numberFormat() const;
+
+  std::string locale_;
+  std::string zone_;
+  mutable std::optional<std::unique_ptr<icu::DateFormat>> reset_;
+  mutable std::optional<std::unique_ptr<icu::DateFormat>> check_;
+  mutable std::optional<std::unique_ptr<icu::DateFormat>> short_;
+  mutable std::optional<std::unique_ptr<icu::DateFormat>> weekday_;
+  mutable std::unique_ptr<icu::TimeZone> timeZone_;
+  mutable std::optional<std::unique_ptr<icu::NumberFormat>> number_;
 };
 
 }  // namespace perivane::ui

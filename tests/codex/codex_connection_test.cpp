@@ -101,6 +101,26 @@ TEST_F(CodexConnectionTest, ScanListsEveryConversationTheApplicationOwns) {
   }
 }
 
+// A conversation state of small values only, as large as a frame may be, beside an ordinary
+// one: both are listed. Such a state once took more memory than a scan has time to fill.
+TEST_F(CodexConnectionTest, ScanListsAConversationWhoseStateIsAFrameOfSmallValues) {
+  const std::size_t zeros = (kMaxFrameBytes - 4096) / 2;
+  sim.command({{"cmd", "add"},
+               {"conversations",
+                {{{"id", "dense"}, {"title", "작은 값들"}, {"running", true}, {"padValues", zeros}},
+                 {{"id", "plain"}, {"title", "보통"}}}}});
+  // The window is long only so that a slow build on a loaded machine still gets the whole
+  // frame; the scan ends at the quiet spell after the last snapshot.
+  const std::vector<Job> jobs = CodexConnection(home.path(), {60.0, 250}).scan();
+  ASSERT_EQ(jobs.size(), 2u);
+  ASSERT_NE(find(jobs, "dense"), nullptr);
+  EXPECT_EQ(find(jobs, "dense")->title, "작은 값들");
+  EXPECT_TRUE(find(jobs, "dense")->active);
+  EXPECT_EQ(find(jobs, "dense")->status, "inProgress");
+  ASSERT_NE(find(jobs, "plain"), nullptr);
+  EXPECT_FALSE(find(jobs, "plain")->active);
+}
+
 TEST_F(CodexConnectionTest, ScanAsksOnceKeepsUnaskedSnapshotsAndFollowsOnce) {
   sim.command(
       {{"cmd", "add"},

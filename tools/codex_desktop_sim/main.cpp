@@ -18,7 +18,9 @@
 //                                          "archived", "shape" ("islands" default, or "turns"),
 //                                          "turnSeconds" (a started turn finishes after this
 //                                          long; 0 = only by "finish"), "padBytes" (filler
-//                                          text in the snapshot), "goalPauseError" (text sent
+//                                          text in the snapshot), "padValues" (a filler list
+//                                          of that many zeros in the snapshot, a value every
+//                                          two bytes), "goalPauseError" (text sent
 //                                          with every interrupt), "rejectSettings" (settings
 //                                          answer "applied": false)
 //   {"cmd":"start","id":I} / {"cmd":"finish","id":I}  start a turn / finish the running turn
@@ -105,6 +107,10 @@ struct Conversation {
   std::string shape = "islands";
   double turnSeconds = 0;
   std::size_t padBytes = 0;
+  std::string padValues;  // the filler list as text, written when the conversation is added
+  // The last snapshot frame and the state it holds (the filler aside).
+  mutable std::shared_ptr<const std::string> snapshot;
+  mutable std::string snapshotState;
   std::optional<std::string> goalPauseError;
   std::optional<SteadyClock::time_point> finishAt;
 
@@ -122,11 +128,26 @@ struct Peer {
   bool control = false;
   std::string id;  // client id once assigned
   std::string in;
-  std::string out;
+  // What is still to be written, piece by piece: a large frame is queued and written where it
+  // lies, never copied onto the end of what waits before it.
+  std::deque<std::shared_ptr<const std::string>> out;
+  std::size_t sent = 0;    // bytes of the first piece already written
+  std::size_t queued = 0;  // bytes in all pieces
   bool stalled = false;
   bool flooding = false;
   bool closeWhenFlushed = false;
   bool dead = false;
+
+  void put(std::shared_ptr<const std::string> bytes) {
+    queued += bytes->size();
+    out.push_back(std::move(bytes));
+  }
+  void put(std::string bytes) { put(std::make_shared<const std::string>(std::move(bytes))); }
+  void drop() {
+    out.clear();
+    sent = 0;
+    queued = 0;
+  }
 };
 
 std::string frame(const std::string& body, std::uint32_t announced) {
@@ -243,7 +264,7 @@ class Simulator {
       while (!peer.dead && (end = peer.in.find('\n')) != std::string::npos) {
         const std::string line = peer.in.substr(0, end);
         peer.in.erase(0, end + 1);
-        peer.out += controlCommand(line).dump() + "\n";
+        peer.put(controlCommand(line).dump() + "\n");
       }
     } else {
       while (peer.in.size() >= 4) {
@@ -265,30 +286,37 @@ class Simulator {
 
   void flush(Peer& peer) {
     if (peer.stalled) {
-      peer.out.clear();
+      peer.drop();
       return;
     }
-    if (peer.flooding && peer.out.size() < 65536) {
+    if (peer.flooding && peer.queued - peer.sent < 65536) {
       for (int i = 0; i < 64; ++i) {
-        peer.out += frame(json{{"type", "broadcast"},
-                               {"method", "thread-stream-state-changed"},
-                               {"sourceClientId", "desktop"},
-                               {"version", 1},
-                               {"params",
-                                {{"conversationId", "flood-" + std::to_string(floodCount_++)},
-                                 {"hostId", "local"},
-                                 {"change", {{"type", "patches"}, {"patches", json::array()}}}}}}
-                              .dump());
+        peer.put(frame(json{{"type", "broadcast"},
+                            {"method", "thread-stream-state-changed"},
+                            {"sourceClientId", "desktop"},
+                            {"version", 1},
+                            {"params",
+                             {{"conversationId", "flood-" + std::to_string(floodCount_++)},
+                              {"hostId", "local"},
+                              {"change", {{"type", "patches"}, {"patches", json::array()}}}}}}
+                           .dump()));
       }
     }
     while (!peer.out.empty()) {
-      const std::size_t piece = split_ > 0 ? std::min(split_, peer.out.size()) : peer.out.size();
-      const ssize_t sent = ::send(peer.fd, peer.out.data(), piece, MSG_NOSIGNAL);
+      const std::string& first = *peer.out.front();
+      const std::size_t left = first.size() - peer.sent;
+      const std::size_t piece = split_ > 0 ? std::min(split_, left) : left;
+      const ssize_t sent = ::send(peer.fd, first.data() + peer.sent, piece, MSG_NOSIGNAL);
       if (sent < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) peer.dead = true;
         return;
       }
-      peer.out.erase(0, static_cast<std::size_t>(sent));
+      peer.sent += static_cast<std::size_t>(sent);
+      if (peer.sent == first.size()) {
+        peer.queued -= first.size();
+        peer.sent = 0;
+        peer.out.pop_front();
+      }
       if (split_ > 0) {
         ::usleep(1000);  // let the client see the pieces one by one
       }
@@ -297,7 +325,11 @@ class Simulator {
   }
 
   void queue(Peer& peer, const json& message) {
-    if (!peer.stalled) peer.out += frame(message.dump());
+    queueFrame(peer, std::make_shared<const std::string>(frame(message.dump())));
+  }
+
+  void queueFrame(Peer& peer, std::shared_ptr<const std::string> framed) {
+    if (!peer.stalled) peer.put(std::move(framed));
   }
 
   void record(const Peer& peer, json entry) {
@@ -325,7 +357,7 @@ class Simulator {
       const auto found = conversations_.find(id);
       if (params.value("following", false) && found != conversations_.end()) {
         followers_[id].insert(peer.fd);
-        queue(peer, snapshot(found->second));
+        queueFrame(peer, snapshot(found->second));
       }
     }
   }
@@ -379,27 +411,27 @@ class Simulator {
     if (fault && fault->kind == "fail-bare") reply = failure(message, "");
     std::string body = reply.dump();
     if (!fault) {
-      peer.out += frame(body);
+      peer.put(frame(body));
       return;
     }
     if (fault->kind == "array-body") {
-      peer.out += frame("[1,2,3]");
+      peer.put(frame("[1,2,3]"));
     } else if (fault->kind == "invalid-json") {
-      peer.out += frame("{\"type\":\"response\",");
+      peer.put(frame("{\"type\":\"response\","));
     } else if (fault->kind == "zero-length") {
-      peer.out += frame("", 0);
+      peer.put(frame("", 0));
     } else if (fault->kind == "oversize") {
-      peer.out += frame("{}", kMaxFrame + 1);
+      peer.put(frame("{}", kMaxFrame + 1));
     } else if (fault->kind == "close-mid-frame") {
-      peer.out += frame(body).substr(0, 4 + body.size() / 2);
+      peer.put(frame(body).substr(0, 4 + body.size() / 2));
       peer.closeWhenFlushed = true;
     } else if (fault->kind == "short-body") {
-      peer.out += frame(body, static_cast<std::uint32_t>(body.size() + 1000));
+      peer.put(frame(body, static_cast<std::uint32_t>(body.size() + 1000)));
     } else if (fault->kind == "stall") {
       peer.stalled = true;
-      peer.out.clear();
+      peer.drop();
     } else {
-      peer.out += frame(body);
+      peer.put(frame(body));
     }
   }
 
@@ -472,13 +504,16 @@ class Simulator {
   void changed(const Conversation& conversation) {
     const auto followers = followers_.find(conversation.id);
     if (followers == followers_.end()) return;
-    const json message = snapshot(conversation);
+    const auto message = snapshot(conversation);
     for (Peer& peer : peers_) {
-      if (followers->second.contains(peer.fd)) queue(peer, message);
+      if (followers->second.contains(peer.fd)) queueFrame(peer, message);
     }
   }
 
-  static json snapshot(const Conversation& conversation) {
+  // The frame of a snapshot broadcast: a filler of many values is written as text, not built as
+  // JSON values first. The last one is kept while the state stays the same, as an application
+  // that answers at once keeps its state ready.
+  static std::shared_ptr<const std::string> snapshot(const Conversation& conversation) {
     json turns = json::array();
     for (const Turn& turn : conversation.turns) {
       turns.push_back({{"turnId", turn.id},
@@ -504,14 +539,36 @@ class Simulator {
           {"history",
            {{"islands", json::array({{{"entries", entries}}})}, {"entitiesByKey", entities}}}};
     }
-    return {{"type", "broadcast"},
-            {"method", "thread-stream-state-changed"},
-            {"sourceClientId", "desktop"},
-            {"version", 5},
-            {"params",
-             {{"conversationId", conversation.id},
-              {"hostId", "local"},
-              {"change", {{"type", "snapshot"}, {"conversationState", state}}}}}};
+    std::string stateText = state.dump();
+    if (conversation.snapshot && conversation.snapshotState == stateText) {
+      return conversation.snapshot;
+    }
+    std::string envelope =
+        json{{"type", "broadcast"},
+             {"method", "thread-stream-state-changed"},
+             {"sourceClientId", "desktop"},
+             {"version", 5},
+             {"params",
+              {{"conversationId", conversation.id},
+               {"hostId", "local"},
+               {"change", {{"type", "snapshot"}, {"conversationState", nullptr}}}}}}
+            .dump();
+    // The state goes where the placeholder stands, the filler at the state's end; the frame is
+    // written once into a buffer of its size, since fresh pages are dear where a filler is large.
+    const std::string placeholder = "\"conversationState\":null";
+    const std::size_t at = envelope.find(placeholder) + placeholder.size() - 4;
+    const std::string_view pad = conversation.padValues;
+    const std::string_view padKey = pad.empty() ? "" : ",\"pad\":";
+    const std::size_t size = envelope.size() - 4 + stateText.size() + padKey.size() + pad.size();
+    std::string out = frame("", static_cast<std::uint32_t>(size));
+    out.reserve(4 + size);
+    out.append(envelope, 0, at);
+    out.append(stateText, 0, stateText.size() - 1);
+    out.append(padKey).append(pad).append("}");
+    out.append(envelope, at + 4);
+    conversation.snapshotState = std::move(stateText);
+    conversation.snapshot = std::make_shared<const std::string>(std::move(out));
+    return conversation.snapshot;
   }
 
   void addConversation(const json& request) {
@@ -526,6 +583,15 @@ class Simulator {
     conversation.shape = request.value("shape", conversation.shape);
     conversation.turnSeconds = request.value("turnSeconds", 0.0);
     conversation.padBytes = request.value("padBytes", std::size_t{0});
+    // Ready before anyone follows, so that the snapshot goes out as soon as it is asked for.
+    if (const auto zeros = request.value("padValues", std::size_t{0}); zeros > 0) {
+      conversation.padValues.assign(2 * zeros + 1, ',');
+      conversation.padValues.front() = '[';
+      conversation.padValues.back() = ']';
+      for (std::size_t i = 1; i < conversation.padValues.size(); i += 2) {
+        conversation.padValues[i] = '0';
+      }
+    }
     if (request.contains("goalPauseError")) {
       conversation.goalPauseError = request["goalPauseError"].get<std::string>();
     }
@@ -533,8 +599,11 @@ class Simulator {
     for (int i = 0; i < finished; ++i) {
       conversation.turns.push_back({"turn-" + std::to_string(++turnCount_), "completed"});
     }
-    conversations_.insert_or_assign(conversation.id, conversation);
-    if (request.value("running", false)) startTurn(conversations_.at(conversation.id));
+    const std::string id = conversation.id;
+    Conversation& added =
+        conversations_.insert_or_assign(id, std::move(conversation)).first->second;
+    if (request.value("running", false)) startTurn(added);
+    if (!added.padValues.empty()) snapshot(added);  // a large one is ready before it is asked for
   }
 
   Conversation& conversation(const json& command) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <gio/gio.h>
+#include <glib.h>
 
 #include <chrono>
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+struct DBusConnection;
 
 namespace perivane::claude {
 
@@ -30,7 +32,9 @@ struct BusCall {
 };
 
 // A private D-Bus connection whose every request is bounded by a time-out. Connecting is bounded
-// too: a daemon that accepts the socket and then never answers cannot hold the caller.
+// too: a daemon that accepts the socket and then never answers cannot hold the caller. Spoken
+// through libdbus, which the toolkit's own D-Bus support has loaded already, with the values in
+// GLib's GVariant as the accessibility code reads them.
 class BusLink {
  public:
   // Nothing when the address is empty, unreachable or does not finish authenticating in time.
@@ -58,13 +62,8 @@ class BusLink {
   std::uint64_t requests() const { return requests_; }
 
  private:
-  BusLink(GDBusConnection* connection, GMainContext* context)
-      : connection_(connection), context_(context) {}
-  GDBusConnection* connection_;
-  // The context the connection was made on. The connection posts some of its own notices there
-  // (its "closed" signal among them), each holding a reference to it: they must run before the
-  // link is dropped, or the connection and the context's descriptor are never freed.
-  GMainContext* context_;
+  explicit BusLink(DBusConnection* connection) : connection_(connection) {}
+  DBusConnection* connection_;
   std::uint64_t requests_ = 0;
   bool lastTimedOut_ = false;
 };

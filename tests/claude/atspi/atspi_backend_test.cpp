@@ -49,7 +49,7 @@ TEST(AtspiWithoutBus, AnswersWithThePermissionMessage) {
 
 TEST(AtspiBusLink, ADroppedLinkGivesItsDescriptorsBack) {
   DesktopSession desktop(DesktopSession::Options{/*display=*/false, /*busActivation=*/false});
-  // The first link starts the library's own thread, whose descriptors stay for the process.
+  // The first link sets up what the D-Bus library keeps for the process.
   auto first = claude::BusLink::connect(desktop.address(), true, std::chrono::seconds(5));
   ASSERT_TRUE(first);
   const int descriptors = openDescriptorCount();
@@ -59,9 +59,8 @@ TEST(AtspiBusLink, ADroppedLinkGivesItsDescriptorsBack) {
     EXPECT_TRUE(link->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "GetId", nullptr, "(s)", 5000));
   }
-  // The library's thread closes a dropped connection's socket a moment after the drop (the
-  // count before may still hold one of an earlier connection); twenty kept ones would never be
-  // given back.
+  // A dropped connection's socket may close a moment after the drop (the count before may still
+  // hold one of an earlier connection); twenty kept ones would never be given back.
   EXPECT_TRUE(
       waitUntil([&] { return openDescriptorCount() <= descriptors; }, std::chrono::seconds(30)))
       << openDescriptorCount() << " descriptors, " << descriptors << " before";

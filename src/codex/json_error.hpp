@@ -1,0 +1,18 @@
+#pragma once
+
+#include <stdexcept>
+
+namespace perivane::codex {
+
+// A peer's JSON could not be parsed; carries a Korean description of what was wrong.
+class JsonError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The descriptions, the same whichever reader found the fault.
+inline constexpr const char* kMalformedJson = "Codex 메시지가 올바른 JSON 형식이 아닙니다";
+inline constexpr const char* kJsonTooDeep = "Codex 메시지의 JSON 중첩이 너무 깊습니다";
+inline constexpr const char* kJsonNotAnObject = "JSON 최상위 값이 객체가 아닙니다";
+
+}  // namespace perivane::codex
