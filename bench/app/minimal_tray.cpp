@@ -12,8 +12,9 @@ int main(int argc, char** argv) {
   window.setWindowTitle("Minimal tray");
   window.setFixedSize(620, 780);
   QSystemTrayIcon icon(QIcon(PERIVANE_SHIELD_SVG));
-  QObject::connect(&icon, &QSystemTrayIcon::activated, &window,
-                   [&](QSystemTrayIcon::ActivationReason) { window.setVisible(!window.isVisible()); });
+  QObject::connect(
+      &icon, &QSystemTrayIcon::activated, &window,
+      [&](QSystemTrayIcon::ActivationReason) { window.setVisible(!window.isVisible()); });
   icon.show();
   window.show();
   return QApplication::exec();
