@@ -112,6 +112,12 @@ p1=$(ticks "$perivanePid"); m1=$(ticks "$minimalPid")
 # process's own written memory.
 sync
 mib() { echo "$1 / 1024" | bc -l; }
+# SMAPS=<folder> keeps both programs' per-mapping figures, to see where the difference lies.
+if [[ -n ${SMAPS:-} ]]; then
+  mkdir -p "$SMAPS"
+  cp "/proc/$perivanePid/smaps" "$SMAPS/perivane.smaps"
+  cp "/proc/$minimalPid/smaps" "$SMAPS/minimal-tray.smaps"
+fi
 echo "idle for $seconds s, windows hidden, no peer present:"
 for row in "perivane $p0 $p1 $perivanePid" "minimal-tray $m0 $m1 $minimalPid"; do
   set -- $row

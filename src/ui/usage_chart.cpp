@@ -39,9 +39,6 @@ WindowChart windowChart(const std::vector<UsageSample>& samples, Provider provid
   const Date end = resetAhead ? *reset : now;
   const Date begin = end + -engine::kWindowSeconds;
   const auto x = [&](Date at) { return clamp01((at - begin) / engine::kWindowSeconds); };
-  chart.startLabel = formats.timeOfDay(begin);
-  chart.endLabel =
-      resetAhead ? text::kResetPrefix + formats.timeOfDay(end) : formats.timeOfDay(now);
   if (resetAhead) chart.now = x(now);
 
   std::optional<double> first;
@@ -59,6 +56,13 @@ WindowChart windowChart(const std::vector<UsageSample>& samples, Provider provid
     if (sample.stopped) chart.stops.push_back(start);
     if (!first) first = y;
     last = y;
+  }
+  // An empty window gets no times: a program that has read nothing yet need not load the
+  // locale's calendar and zone data for a frame with nothing in it.
+  if (resetAhead || !chart.line.empty()) {
+    chart.startLabel = formats.timeOfDay(begin);
+    chart.endLabel =
+        resetAhead ? text::kResetPrefix + formats.timeOfDay(end) : formats.timeOfDay(now);
   }
   if (!chart.line.empty() && pace && pace->kind == engine::Pace::Kind::reachesStop &&
       pace->at > now && pace->at <= end && *last > chart.threshold) {
@@ -125,9 +129,12 @@ WeekChart weekChart(const std::vector<UsageSample>& samples, Provider provider,
   });
   chart.marks = std::move(marks);
 
-  for (Date day = formats.startOfDay(begin + 24 * 3600.0); day <= now;
-       day = formats.startOfDay(day + 36 * 3600.0)) {
-    chart.days.push_back({x(day), formats.weekday(day)});
+  // Days only around marks, for the same reason as the window's times.
+  if (!chart.marks.empty()) {
+    for (Date day = formats.startOfDay(begin + 24 * 3600.0); day <= now;
+         day = formats.startOfDay(day + 36 * 3600.0)) {
+      chart.days.push_back({x(day), formats.weekday(day)});
+    }
   }
 
   chart.description = text::kChartWeekPrefix;

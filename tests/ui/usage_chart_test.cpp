@@ -71,9 +71,11 @@ TEST(UsageChartTest, WithoutAResetOrReadingsTheWindowIsTheLastFiveHours) {
     std::optional<Date> reset;
     std::vector<ChartPoint> line;
     std::string description;
+    std::string endLabel = "10:00\u202fAM";
   };
   const Case cases[] = {
-      {"nothing read", {}, std::nullopt, {}, "최근 5시간: 기록 없음 · 중지 기준 20%"},
+      // Nothing to place in time, so no time is formatted (nor locale data loaded for it).
+      {"nothing read", {}, std::nullopt, {}, "최근 5시간: 기록 없음 · 중지 기준 20%", ""},
       {"no reset: every reading of the last five hours",
        {sample(6, 5.5, 90, std::nullopt), sample(4, 4, 80, std::nullopt)},
        std::nullopt,
@@ -97,7 +99,8 @@ TEST(UsageChartTest, WithoutAResetOrReadingsTheWindowIsTheLastFiveHours) {
     expectNear(chart.line, c.line);
     EXPECT_TRUE(chart.projection.empty());
     EXPECT_EQ(chart.now, std::nullopt);
-    EXPECT_EQ(chart.endLabel, "10:00\u202fAM");
+    EXPECT_EQ(chart.endLabel, c.endLabel);
+    EXPECT_EQ(chart.startLabel.empty(), c.endLabel.empty());
     EXPECT_EQ(chart.description, c.description);
   }
 }
@@ -133,7 +136,9 @@ TEST(UsageChartTest, TheWeekHasOneMarkPerWindowAtItsLowestAndTheDaysItSpans) {
   EXPECT_DOUBLE_EQ(chart.days.back().x, x(monday));
   EXPECT_EQ(chart.days.front().label, "Tue");
   EXPECT_EQ(chart.description, "최근 7일: 5시간 구간 3개 · 가장 낮은 값 15% · 중지된 구간 1개");
-  EXPECT_EQ(weekChart({}, Provider::codex, 20, kNow, formats).description, "최근 7일: 기록 없음");
+  const WeekChart empty = weekChart({}, Provider::codex, 20, kNow, formats);
+  EXPECT_EQ(empty.description, "최근 7일: 기록 없음");
+  EXPECT_TRUE(empty.days.empty());
 }
 
 }  // namespace
