@@ -25,21 +25,27 @@
 #include <thread>
 #include <vector>
 
-#include "support/desktop_session.hpp"
-#include "support/fake_desktop.hpp"
-#include "support/frozen_bus.hpp"
-#include "support/line_process.hpp"
-#include "support/run_process.hpp"
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/desktop/desktop_session.hpp"
+#include "testkit/desktop/frozen_bus.hpp"
+#include "testkit/home/program_home.hpp"
+#include "testkit/peers/codex_tool.hpp"
+#include "testkit/peers/fake_desktop.hpp"
+#include "testkit/process/child.hpp"
+#include "testkit/process/run.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using perivane::testing::Child;
+using perivane::testing::CodexTool;
 using perivane::testing::DesktopSession;
+using perivane::testing::Environment;
 using perivane::testing::FakeDesktop;
 using perivane::testing::FrozenBus;
-using perivane::testing::LineProcess;
+using perivane::testing::lineOptions;
+using perivane::testing::ProgramHome;
 using perivane::testing::readFile;
 using perivane::testing::runProcess;
 using perivane::testing::TempDir;
@@ -47,7 +53,6 @@ using perivane::testing::waitUntil;
 using perivane::testing::writeFile;
 
 const std::string kPerivane = PERIVANE_BINARY;
-const std::string kFakeCodex = std::string(PERIVANE_TOOLS_DIR) + "/fake-codex";
 // Bounds the waits; measures nothing.
 constexpr auto kDeadline = 60s;
 
@@ -58,24 +63,18 @@ class Desktop {
  public:
   Desktop() : session_(DesktopSession::Options{true, false}), desktop_(root_.path()) {}
 
-  struct Home {
-    TempDir root;
-    std::map<std::string, std::string> environment() const {
-      return {{"HOME", root / "home"},
-              {"XDG_CONFIG_HOME", root / "config"},
-              {"XDG_DATA_HOME", root / "data"},
-              {"CODEX_HOME", root / "codex"},
-              {"QT_QPA_PLATFORM", "xcb"},
-              {"PERIVANE_SAFE_MODE", "\x01unset"},
-              {"DESKTOP_STARTUP_ID", "\x01unset"},
-              {"XDG_ACTIVATION_TOKEN", "\x01unset"},
-              {"AT_SPI_BUS_ADDRESS", "\x01unset"}};
+  struct Home : ProgramHome {
+    Environment environment() const {
+      Environment environment = ProgramHome::environment();
+      environment["QT_QPA_PLATFORM"] = "xcb";
+      return environment;
     }
-    std::unique_ptr<LineProcess> launch(const std::map<std::string, std::string>& changes = {}) {
+    std::unique_ptr<Child> launch(const Environment& changes = {}) {
       auto environment = this->environment();
       for (const auto& [name, value] : changes) environment[name] = value;
-      return std::make_unique<LineProcess>(std::vector<std::string>{kPerivane}, environment,
-                                           root / ("perivane-" + std::to_string(launches++)));
+      return std::make_unique<Child>(
+          std::vector<std::string>{kPerivane},
+          lineOptions(environment, *this / ("perivane-" + std::to_string(launches++))));
     }
     bool answers() const {
       return runProcess({kPerivane, "--status"}, environment(), kDeadline).exitCode == 0;
@@ -107,8 +106,8 @@ void measure(benchmark::State& state, Prepare prepare) {
   int clean = 0;
   for (auto _ : state) {
     Desktop::Home home;
-    std::vector<std::unique_ptr<LineProcess>> keep;
-    LineProcess* program = prepare(home, keep);
+    std::vector<std::unique_ptr<Child>> keep;
+    Child* program = prepare(home, keep);
     if (program == nullptr) {
       state.SkipWithError("the program never reached the state to measure");
       return;
@@ -133,19 +132,13 @@ void measure(benchmark::State& state, Prepare prepare) {
 }
 
 void BM_QuitWithAStalledPeer(benchmark::State& state) {
-  measure(state, [](Desktop::Home& home, auto& keep) -> LineProcess* {
-    std::filesystem::create_directories(home.root / "home/.local/bin");
-    std::filesystem::create_symlink(kFakeCodex, home.root / "home/.local/bin/codex");
-    writeFile(home.root / "scenario.json",
-              json{{"record", home.root / "codex-record.txt"},
-                   {"ignoreTerm", true},
-                   {"on", {{"account/rateLimits/read", json::array()}}}}
-                  .dump());
-    keep.push_back(home.launch({{"FAKE_CODEX_SCENARIO", home.root / "scenario.json"}}));
+  measure(state, [](Desktop::Home& home, auto& keep) -> Child* {
+    CodexTool tool(home.home(), home.root());
+    tool.write({{"ignoreTerm", true}, {"on", {{"account/rateLimits/read", json::array()}}}});
+    keep.push_back(home.launch(tool.environment()));
     const bool inside = waitUntil(
         [&] {
-          return readFile(home.root / "codex-record.txt").find("account/rateLimits/read") !=
-                 std::string::npos;
+          return readFile(tool.recordPath()).find("account/rateLimits/read") != std::string::npos;
         },
         kDeadline);
     return inside ? keep.back().get() : nullptr;
@@ -154,14 +147,14 @@ void BM_QuitWithAStalledPeer(benchmark::State& state) {
 
 void BM_QuitWithAFrozenSystemBus(benchmark::State& state) {
   FrozenBus system;
-  measure(state, [&](Desktop::Home& home, auto& keep) -> LineProcess* {
+  measure(state, [&](Desktop::Home& home, auto& keep) -> Child* {
     keep.push_back(home.launch({{"DBUS_SYSTEM_BUS_ADDRESS", system.address()}}));
     return waitUntil([&] { return home.answers(); }, kDeadline) ? keep.back().get() : nullptr;
   });
 }
 
 void BM_QuitWhileTheSessionBusIsFrozen(benchmark::State& state) {
-  measure(state, [&](Desktop::Home& home, auto& keep) -> LineProcess* {
+  measure(state, [&](Desktop::Home& home, auto& keep) -> Child* {
     // A bus of its own each time: the wait starts with the connection.
     static std::vector<std::unique_ptr<FrozenBus>> buses;
     buses.push_back(std::make_unique<FrozenBus>());
@@ -173,12 +166,12 @@ void BM_QuitWhileTheSessionBusIsFrozen(benchmark::State& state) {
 }
 
 void BM_QuitWhileTheFirstInstanceIsStopped(benchmark::State& state) {
-  measure(state, [](Desktop::Home& home, auto& keep) -> LineProcess* {
+  measure(state, [](Desktop::Home& home, auto& keep) -> Child* {
     keep.push_back(home.launch());
     if (!waitUntil([&] { return home.answers(); }, kDeadline)) return nullptr;
     keep.back()->signal(SIGSTOP);
     keep.push_back(home.launch());
-    LineProcess* second = keep.back().get();
+    Child* second = keep.back().get();
     // Connected and asking: its own bus name shows up on the session bus within moments; the
     // signal is meant to find it waiting for the stopped instance's answer.
     std::this_thread::sleep_for(1s);

@@ -30,21 +30,25 @@
 #include <string>
 #include <vector>
 
-#include "support/desktop_session.hpp"
-#include "support/fake_desktop.hpp"
-#include "support/line_process.hpp"
-#include "support/run_process.hpp"
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/desktop/desktop_session.hpp"
+#include "testkit/home/sandbox.hpp"
+#include "testkit/peers/fake_desktop.hpp"
+#include "testkit/process/child.hpp"
+#include "testkit/process/run.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using perivane::testing::Child;
 using perivane::testing::DesktopSession;
 using perivane::testing::FakeDesktop;
-using perivane::testing::LineProcess;
+using perivane::testing::lineOptions;
 using perivane::testing::ProcessResult;
 using perivane::testing::runProcess;
+using perivane::testing::Sandbox;
+using perivane::testing::ScopedEnv;
 using perivane::testing::TempDir;
 
 const std::string kPerivane = PERIVANE_BINARY;
@@ -62,27 +66,13 @@ using Seconds = std::chrono::duration<double>;
 // this process's environment, so that the programs x11-probe starts find it too.
 class Desktop {
  public:
-  Desktop() : session_(DesktopSession::Options{true, false}), desktop_(home_.path()) {
-    for (const char* folder : {"home", "config", "data", "codex"}) {
-      std::filesystem::create_directories(home_ / folder);
-    }
-    ::setenv("HOME", (home_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    ::setenv("CODEX_HOME", (home_ / "codex").c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    for (const char* name : {"PERIVANE_SAFE_MODE", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN",
-                             "AT_SPI_BUS_ADDRESS"}) {
-      ::unsetenv(name);
-    }
-  }
+  Desktop() : session_(DesktopSession::Options{true, false}), desktop_(home_.root()) {}
 
   // The running instance, started once it is needed and answering its status.
   bool startInstance() {
     if (instance_ && instance_->running()) return true;
-    instance_ =
-        std::make_unique<LineProcess>(std::vector<std::string>{kPerivane},
-                                      std::map<std::string, std::string>{}, home_ / "perivane.err");
+    instance_ = std::make_unique<Child>(std::vector<std::string>{kPerivane},
+                                        lineOptions({}, home_ / "perivane.err"));
     return perivane::testing::waitUntil([] { return status().exitCode == 0; }, kDeadline);
   }
   void stopInstance() {
@@ -95,9 +85,10 @@ class Desktop {
 
  private:
   DesktopSession session_;
-  TempDir home_;
+  Sandbox home_;
+  ScopedEnv platform_{"QT_QPA_PLATFORM", "xcb"};
   FakeDesktop desktop_;
-  std::unique_ptr<LineProcess> instance_;
+  std::unique_ptr<Child> instance_;
 };
 
 Desktop& desktop() {

@@ -9,10 +9,11 @@
 #include <iostream>
 
 #include "claude/atspi/atspi_accessibility.hpp"
-#include "claude/atspi/snapshot_support.hpp"
 #include "claude/claude_desktop.hpp"
 #include "core/clock.hpp"
-#include "support/atspi_session.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/desktop/accessibility_tree.hpp"
+#include "testkit/desktop/atspi_session.hpp"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "codex/frame_reader.hpp"
 #include "codex/ipc.hpp"
 #include "codex/message.hpp"
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
 
 namespace {
 

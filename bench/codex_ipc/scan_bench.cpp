@@ -12,8 +12,8 @@
 #include <string>
 
 #include "codex/codex_connection.hpp"
-#include "support/codex_desktop_sim.hpp"
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/peers/codex_desktop_sim.hpp"
 
 namespace {
 

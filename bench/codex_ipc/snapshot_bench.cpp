@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codex/ipc.hpp"
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
 
 namespace {
 

@@ -13,12 +13,14 @@
 
 #include "claude/claude_desktop.hpp"
 #include "claude_window.hpp"
-#include "codex/tool_home.hpp"
-#include "engine/engine_support.hpp"
 #include "engine/guard_model.hpp"
 #include "engine/real_connectors.hpp"
 #include "simulated_accessibility.hpp"
-#include "support/codex_desktop_sim.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/fakes/engine_values.hpp"
+#include "testkit/fakes/hand_pumped_main_thread.hpp"
+#include "testkit/peers/codex_desktop_sim.hpp"
+#include "testkit/peers/tool_home.hpp"
 
 namespace perivane::engine {
 namespace {
@@ -37,10 +39,18 @@ json scenario(double resetsAt) {
 
 using testing::clockTime;
 
+// Appended rather than prefixed: GCC 12 at -O3 takes "x" + a temporary for an overlapping copy
+// (-Wrestrict).
+std::string numbered(const char* prefix, int i) {
+  std::string text = prefix;
+  text += std::to_string(i);
+  return text;
+}
+
 struct Scene {
   perivane::testing::TempDir data;
   std::string folder = data.path() + "/Perivane";
-  codex::testing::FakeCodex tool{scenario(std::floor(systemClock().now().unixSeconds) + 3600)};
+  perivane::testing::FakeCodex tool{scenario(std::floor(systemClock().now().unixSeconds) + 3600)};
   perivane::testing::TempDir codexHome;
   perivane::testing::CodexDesktopSim sim{codexHome.path()};
   ManualClock windowClock{systemClock().now()};
@@ -54,17 +64,16 @@ struct Scene {
   Scene() {
     json conversations = json::array();
     for (int i = 0; i < kConversations; ++i) {
-      conversations.push_back({{"id", "conv-" + std::to_string(i)},
-                               {"title", "작업 " + std::to_string(i)},
+      conversations.push_back({{"id", numbered("conv-", i)},
+                               {"title", numbered("작업 ", i)},
                                {"running", i % 5 == 0},
                                {"turns", 3}});
     }
     sim.command({{"cmd", "add"}, {"conversations", conversations}});
 
     for (int i = 0; i < 30; ++i) {
-      window.addTask({.title = "Task " + std::to_string(i),
-                      .conversation = "c" + std::to_string(i),
-                      .running = i % 6 == 0});
+      window.addTask(
+          {.title = numbered("Task ", i), .conversation = numbered("c", i), .running = i % 6 == 0});
     }
     window.openTask(0);
     window.setUsage("Usage: 30% of 5-hour limit, Resets at " + clockTime(windowClock.now() + 7200));

@@ -14,7 +14,7 @@
 
 #include "core/history_file.hpp"
 #include "engine/guard_model.hpp"
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
 
 namespace perivane {
 namespace {

@@ -20,7 +20,14 @@
 #include <chrono>
 #include <vector>
 
-#include "engine/engine_support.hpp"
+#include "core/clock.hpp"
+#include "core/state_file.hpp"
+#include "engine/guard_model.hpp"
+#include "testkit/base/temp_dir.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/fakes/engine_values.hpp"
+#include "testkit/fakes/fake_apps.hpp"
+#include "testkit/fakes/hand_pumped_main_thread.hpp"
 
 namespace perivane::engine {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "support/run_process.hpp"
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/process/run.hpp"
 
 namespace perivane {
 namespace {

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "claude/atspi/standin_fixture.hpp"
-#include "support/run_process.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/process/run.hpp"
 
 namespace perivane {
 namespace {

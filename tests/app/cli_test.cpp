@@ -4,18 +4,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "codex/tool_home.hpp"
-#include "support/run_process.hpp"
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/peers/tool_home.hpp"
+#include "testkit/process/run.hpp"
 
 namespace perivane {
 namespace {
 
 using nlohmann::json;
-using perivane::codex::testing::FakeCodex;
-using perivane::codex::testing::ToolHome;
+using perivane::testing::FakeCodex;
 using perivane::testing::ProcessResult;
 using perivane::testing::runProcess;
+using perivane::testing::ToolHome;
 
 constexpr const char* kBinary = PERIVANE_BINARY;
 
@@ -166,7 +166,7 @@ TEST(CodexDiagnosisProcessTest, WithoutTheToolOrWithoutALogin) {
     // A tool on PATH, outside the five places (a user's npm prefix), is found.
     FakeCodex fake(goodScenario());
     perivane::testing::TempDir home;
-    const std::string prefix = fake.home() / ".local/bin";
+    const std::string prefix = fake.home() + "/.local/bin";
     const ProcessResult result = runProcess(
         {kBinary, "--diagnose"}, {{"HOME", home.path()}, {"PATH", "/nonexistent:" + prefix}});
     EXPECT_EQ(result.exitCode, 0) << result.err;

@@ -4,15 +4,15 @@
 // announced through DBUS_SYSTEM_BUS_ADDRESS for the scope (to this process and the programs it
 // starts). Nothing answers on it but what the test starts; the daemon is stopped by process id.
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <string>
 
-#include "support/desktop_session.hpp"
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/desktop/bus_config.hpp"
+#include "testkit/process/child.hpp"
 
 namespace perivane::testing {
 
@@ -21,14 +21,13 @@ class SystemBus {
   SystemBus() : addressEnv_("DBUS_SYSTEM_BUS_ADDRESS", nullptr) {
     const std::string config = folder_ / "system.conf";
     writeFile(config, privateBusConfig("system", folder_ / "system_bus_socket"));
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    daemon_ = ChildProcess(
+    ChildOptions options;
+    options.report = Stream::pipe();
+    options.grace = std::chrono::seconds(3);
+    daemon_ = Child(
         {"dbus-daemon", "--nofork", "--nopidfile", "--print-address=3", "--config-file=" + config},
-        fds[1], false);
-    ::close(fds[1]);
-    address_ = readLine(fds[0], std::chrono::seconds(10));
-    ::close(fds[0]);
+        options);
+    address_ = daemon_.readLine(std::chrono::seconds(10), nullptr, 3);
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
   }
   const std::string& address() const { return address_; }
@@ -36,7 +35,7 @@ class SystemBus {
  private:
   TempDir folder_;
   ScopedEnv addressEnv_;  // restores the variable after the daemon is gone
-  ChildProcess daemon_;
+  Child daemon_;
   std::string address_;
 };
 

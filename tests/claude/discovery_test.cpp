@@ -5,7 +5,7 @@
 #include "claude_test_support.hpp"
 #include "core/guard_error.hpp"
 #include "simulated_accessibility.hpp"
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
 
 namespace perivane::claude {
 namespace {

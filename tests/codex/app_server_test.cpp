@@ -11,9 +11,11 @@
 #include <sstream>
 #include <system_error>
 
-#include "codex/tool_home.hpp"
 #include "core/guard_error.hpp"
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/peers/tool_home.hpp"
+#include "testkit/process/leftovers.hpp"
+#include "testkit/process/proc_stat.hpp"
 
 namespace perivane::codex {
 namespace {
@@ -358,7 +360,7 @@ TEST(CodexRpcTest, WorksWithoutStandardStreamsOfItsOwn) {
 }
 
 TEST(CodexRpcTest, StartAndSerialisationFailuresAreThePlatformsOwn) {
-  testing::ToolHome home(testing::kFakeCodex);
+  testing::ToolHome home;
   std::filesystem::remove(home.binary());
   perivane::testing::writeFile(home.binary(), "not a program\n");
   ::chmod(home.binary().c_str(), 0755);

@@ -13,8 +13,8 @@
 #include "codex/thread_store.hpp"
 #include "core/guard_error.hpp"
 #include "core/uuid.hpp"
-#include "support/codex_desktop_sim.hpp"
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/peers/codex_desktop_sim.hpp"
 
 namespace perivane::codex {
 namespace {

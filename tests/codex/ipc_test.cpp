@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "core/guard_error.hpp"
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
 
 namespace perivane::codex {
 namespace {

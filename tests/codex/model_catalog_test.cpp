@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "codex/tool_home.hpp"
 #include "core/guard_error.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/peers/tool_home.hpp"
 
 namespace perivane::codex {
 namespace {

@@ -8,9 +8,11 @@
 #include <filesystem>
 
 #include "codex/model_catalog.hpp"
-#include "codex/tool_home.hpp"
 #include "codex/usage.hpp"
 #include "core/guard_error.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/peers/tool_home.hpp"
+#include "testkit/process/leftovers.hpp"
 
 namespace perivane::codex {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "codex/codex_home.hpp"
 #include "core/guard_error.hpp"
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
 
 namespace perivane::codex {
 namespace {

@@ -5,8 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "codex/tool_home.hpp"
 #include "core/guard_error.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/peers/tool_home.hpp"
 
 namespace perivane::codex {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
 
 namespace perivane {
 namespace {

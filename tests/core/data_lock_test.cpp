@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
 
 namespace perivane {
 namespace {

@@ -18,7 +18,8 @@
 
 #include "core/guard_error.hpp"
 #include "core/record_json.hpp"
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/fakes/forwarding_file_system.hpp"
 
 namespace perivane {
 namespace {
@@ -35,13 +36,12 @@ enum class Step { none, create, write, flush, rename, flushFolder, chmod };
 
 // The real file system, except that one chosen step fails with a chosen error. A failing write
 // first writes half of its bytes, as a full disk does.
-class FailingFileSystem final : public FileSystem {
+class FailingFileSystem final : public testing::ForwardingFileSystem {
  public:
   FailingFileSystem(Step step, int error) : step_(step), error_(error) {}
 
   mode_t temporaryMode = 0;
 
-  void createFolders(const std::string& path) override { real().createFolders(path); }
   int createTemporary(const std::string& folder, const std::string& prefix,
                       std::string& path) override {
     failIf(Step::create);
@@ -60,7 +60,6 @@ class FailingFileSystem final : public FileSystem {
     failIf(Step::flush);
     real().flush(fd);
   }
-  void close(int fd) override { real().close(fd); }
   void rename(const std::string& from, const std::string& to) override {
     failIf(Step::rename);
     real().rename(from, to);
@@ -73,7 +72,6 @@ class FailingFileSystem final : public FileSystem {
     failIf(Step::flushFolder);
     real().flushFolder(folder);
   }
-  std::string followLinks(const std::string& path) override { return real().followLinks(path); }
   void setPermissions(const std::string& path, mode_t mode) override {
     failIf(Step::chmod);
     real().setPermissions(path, mode);
@@ -82,17 +80,8 @@ class FailingFileSystem final : public FileSystem {
     failIf(Step::chmod);
     real().setPermissionsIfRegular(path, mode);
   }
-  void remove(const std::string& path) noexcept override { real().remove(path); }
-  void removeStaleTemporaries(const std::string& folder, const std::string& prefix,
-                              Date before) noexcept override {
-    real().removeStaleTemporaries(folder, prefix, before);
-  }
-  FileRead readFile(const std::string& path, std::size_t limit) override {
-    return real().readFile(path, limit);
-  }
 
  private:
-  static FileSystem& real() { return posixFileSystem(); }
   void failIf(Step step) const {
     if (step == step_) throw std::system_error(error_, std::generic_category(), "state.json");
   }

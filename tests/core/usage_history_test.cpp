@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "core/history_file.hpp"
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
 
 namespace perivane {
 namespace {

@@ -10,11 +10,13 @@
 #include "claude/claude_desktop.hpp"
 #include "claude_window.hpp"
 #include "codex/ipc.hpp"
-#include "codex/tool_home.hpp"
 #include "engine/real_connectors.hpp"
 #include "engine_support.hpp"
 #include "simulated_accessibility.hpp"
-#include "support/codex_desktop_sim.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/peers/codex_answers.hpp"
+#include "testkit/peers/codex_desktop_sim.hpp"
+#include "testkit/peers/tool_home.hpp"
 
 namespace perivane::engine::testing {
 namespace {
@@ -58,28 +60,13 @@ class EndToEndTest : public ::testing::Test {
   std::unique_ptr<GuardModel> engine;
 };
 
-json usage(double used, double resetsAt) {
-  return {
-      {"rateLimits",
-       {{"primary", {{"usedPercent", used}, {"windowDurationMins", 300}, {"resetsAt", resetsAt}}},
-        {"secondary",
-         {{"usedPercent", 10}, {"windowDurationMins", 10080}, {"resetsAt", resetsAt + 86400}}}}}};
-}
-
 json scenario(double used, double resetsAt) {
-  return {{"on",
-           {{"account/rateLimits/read", {{{"respond", usage(used, resetsAt)}}}},
-            {"model/list",
-             {{{"respond",
-                {{"data",
-                  {{{"model", "gpt-6.1-sol"},
-                    {"displayName", "Sol"},
-                    {"supportedReasoningEfforts", {{{"reasoningEffort", "high"}}}}}}}}}}}}}}};
+  return perivane::testing::answeringScript(used, resetsAt);
 }
 
 TEST_F(EndToEndTest, CodexTasksAreStoppedAtTheThresholdAndOnlyTickedOnesResumedAfterTheReset) {
   const double reset = std::floor(realNow().unixSeconds) + 3600;
-  codex::testing::FakeCodex tool(scenario(85, reset));
+  perivane::testing::FakeCodex tool(scenario(85, reset));
   TempDir codexHome;
   perivane::testing::CodexDesktopSim sim(codexHome.path());
   sim.command({{"cmd", "add"},
@@ -120,9 +107,7 @@ TEST_F(EndToEndTest, CodexTasksAreStoppedAtTheThresholdAndOnlyTickedOnesResumedA
   sim.command({{"cmd", "start"}, {"id", "b"}});
 
   // Still before the reset, with the window below the threshold: nothing is resumed yet.
-  json fresh = scenario(10, reset + 18000);
-  fresh["record"] = tool.record();
-  perivane::testing::writeFile(tool.home() / "scenario.json", fresh.dump());
+  tool.write(scenario(10, reset + 18000));
   refresh();
   EXPECT_TRUE(sim.received("thread-follower-start-turn").empty());
 
@@ -144,7 +129,7 @@ TEST_F(EndToEndTest, CodexTasksAreStoppedAtTheThresholdAndOnlyTickedOnesResumedA
 
 TEST_F(EndToEndTest, ACodexTaskOffItsTierIsSwitchedAndRestartedOnce) {
   const double reset = std::floor(realNow().unixSeconds) + 3600;
-  codex::testing::FakeCodex tool(scenario(30, reset));  // 70 % left: the upper tier
+  perivane::testing::FakeCodex tool(scenario(30, reset));  // 70 % left: the upper tier
   TempDir codexHome;
   perivane::testing::CodexDesktopSim sim(codexHome.path());
   sim.command({{"cmd", "add"},

@@ -3,6 +3,8 @@
 // that is set back or forth.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "engine_support.hpp"
 
 namespace perivane::engine::testing {

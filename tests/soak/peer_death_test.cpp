@@ -19,13 +19,17 @@
 #include "claude/claude_desktop.hpp"
 #include "claude_window.hpp"
 #include "codex/ipc.hpp"
-#include "codex/tool_home.hpp"
 #include "engine/engine_support.hpp"
 #include "engine/real_connectors.hpp"
 #include "simulated_accessibility.hpp"
-#include "soak/process_figures.hpp"
 #include "soak/standin_claude.hpp"
-#include "support/codex_desktop_sim.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/figures/process_figures.hpp"
+#include "testkit/peers/codex_answers.hpp"
+#include "testkit/peers/codex_desktop_sim.hpp"
+#include "testkit/peers/tool_home.hpp"
+#include "testkit/process/leftovers.hpp"
+#include "testkit/process/proc_stat.hpp"
 
 namespace perivane::engine::testing {
 namespace {
@@ -45,11 +49,7 @@ double realNow() {
 }
 
 json usage(double used) {
-  const double reset = std::floor(realNow()) + 3600;
-  return {{"rateLimits",
-           {{"primary", {{"usedPercent", used}, {"windowDurationMins", 300}, {"resetsAt", reset}}},
-            {"secondary",
-             {{"usedPercent", 10}, {"windowDurationMins", 10080}, {"resetsAt", reset + 86400}}}}}};
+  return perivane::testing::rateLimits(used, std::floor(realNow()) + 3600);
 }
 
 json scenario(double used, json before = json::array()) {
@@ -80,10 +80,7 @@ class CodexPeerDeath : public ::testing::Test {
   ~CodexPeerDeath() override { engine.reset(); }
 
   // What the tool answers from its next start on; it keeps recording what it receives.
-  void play(json script) {
-    script["record"] = tool.record();
-    perivane::testing::writeFile(tool.home() / "scenario.json", script.dump());
-  }
+  void play(json script) { tool.write(std::move(script)); }
   void addTasks(bool running) {
     sim->add({{"id", "a"}, {"title", "작업 A"}, {"running", running}});
     sim->add({{"id", "b"}, {"title", "작업 B"}, {"running", running}});
@@ -129,14 +126,14 @@ class CodexPeerDeath : public ::testing::Test {
   // Nothing the dead peer's exchange used is left: no child but the simulator, the descriptors
   // of before.
   void expectNothingLeft(int descriptors) {
-    EXPECT_EQ(perivane::testing::childProcessCount(), sim && sim->alive() ? 1 : 0);
+    EXPECT_EQ(perivane::testing::childrenOf(::getpid()).size(), sim && sim->alive() ? 1u : 0u);
     EXPECT_EQ(perivane::testing::openDescriptorCount(),
               descriptors - (sim && sim->alive() ? 0 : 1));
   }
 
   perivane::testing::TempDir data;
   std::string folder = data.path() + "/Perivane";
-  codex::testing::FakeCodex tool{scenario(30)};
+  perivane::testing::FakeCodex tool{scenario(30)};
   perivane::testing::TempDir codexHome;
   std::optional<CodexDesktopSim> sim{std::in_place, codexHome.path()};
   ManualClock windowClock;

@@ -31,13 +31,15 @@
 #include "claude/claude_desktop.hpp"
 #include "claude_window.hpp"
 #include "codex/ipc.hpp"
-#include "codex/tool_home.hpp"
 #include "engine/engine_support.hpp"
 #include "engine/real_connectors.hpp"
 #include "simulated_accessibility.hpp"
-#include "soak/process_figures.hpp"
 #include "soak/standin_claude.hpp"
-#include "support/codex_desktop_sim.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/figures/process_figures.hpp"
+#include "testkit/peers/codex_answers.hpp"
+#include "testkit/peers/codex_desktop_sim.hpp"
+#include "testkit/peers/tool_home.hpp"
 
 namespace perivane::engine::testing {
 namespace {
@@ -96,11 +98,7 @@ double realNow() {
 }
 
 json usageResult(double used) {
-  const double reset = std::floor(realNow()) + 3600;
-  return {{"rateLimits",
-           {{"primary", {{"usedPercent", used}, {"windowDurationMins", 300}, {"resetsAt", reset}}},
-            {"secondary",
-             {{"usedPercent", 10}, {"windowDurationMins", 10080}, {"resetsAt", reset + 86400}}}}}};
+  return perivane::testing::rateLimits(used, std::floor(realNow()) + 3600);
 }
 
 // One kind of misbehaviour, switched on for the cycles of a round from `from` to `to`, and the
@@ -268,7 +266,7 @@ class Soak : public ::testing::Test {
   perivane::testing::TempDir data;
   std::string folder = data.path() + "/Perivane";
   // The fake tool in a home of its own; no record is kept, so that nothing on disk grows.
-  codex::testing::ToolHome codexTool{codex::testing::kFakeCodex};
+  perivane::testing::ToolHome codexTool;
   perivane::testing::ScopedEnv scenarioEnv{"FAKE_CODEX_SCENARIO",
                                            (codexTool / "scenario.json").c_str()};
   perivane::testing::TempDir codexHome;

@@ -11,8 +11,9 @@
 #include "claude/atspi/atspi_accessibility.hpp"
 #include "claude/claude_desktop.hpp"
 #include "core/clock.hpp"
-#include "engine/engine_support.hpp"
-#include "support/atspi_session.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/desktop/atspi_session.hpp"
+#include "testkit/fakes/engine_values.hpp"
 
 namespace perivane::testing {
 

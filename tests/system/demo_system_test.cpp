@@ -21,10 +21,11 @@
 
 #include "claude/claude_desktop.hpp"
 #include "codex/ipc.hpp"
-#include "support/line_process.hpp"
-#include "support/run_process.hpp"
-#include "support/sandbox.hpp"
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/home/program_home.hpp"
+#include "testkit/process/child.hpp"
+#include "testkit/process/leftovers.hpp"
+#include "testkit/process/run.hpp"
 
 namespace perivane::testing {
 namespace {
@@ -43,45 +44,37 @@ constexpr auto kEnding = std::chrono::minutes(2);
 // leave running.
 class DemoRun {
  public:
-  DemoRun() : mark_("PERIVANE_SYSTEM_TEST_RUN=" + user_.path()) {
-    for (const char* folder : {"home", "config", "data", "cache", "state", "tmp", "runtime"}) {
-      std::filesystem::create_directories(user_ / folder);
-    }
-    std::filesystem::permissions(user_ / "runtime", std::filesystem::perms::owner_all);
-  }
-  std::map<std::string, std::string> environment() const {
-    return {{"HOME", user_ / "home"},
-            {"XDG_CONFIG_HOME", user_ / "config"},
-            {"XDG_DATA_HOME", user_ / "data"},
-            {"XDG_CACHE_HOME", user_ / "cache"},
-            {"XDG_STATE_HOME", user_ / "state"},
-            {"TMPDIR", user_ / "tmp"},
-            {"XDG_RUNTIME_DIR", user_ / "runtime"},
-            {"CODEX_HOME", user_ / "home/.codex"},
-            {"PERIVANE_SYSTEM_TEST_RUN", user_.path()},
-            {"DISPLAY", "\x01unset"},
-            {"WAYLAND_DISPLAY", "\x01unset"},
-            {"XAUTHORITY", "\x01unset"}};
+  // The demo makes a sandbox of its own inside, marked with the usual variable; this run's mark
+  // has a name of its own so that the demo's does not replace it.
+  DemoRun()
+      : user_(ProgramHome::Options{.mark = "PERIVANE_SYSTEM_TEST_RUN",
+                                   .dataHome = std::nullopt,
+                                   .codexHome = "home/.codex",
+                                   .runtime = true}) {}
+  Environment environment() const {
+    Environment environment = user_.environment();
+    environment["DISPLAY"] = kUnset;
+    environment["XAUTHORITY"] = kUnset;
+    return environment;
   }
   std::string lockFile() const { return user_ / "runtime/perivane-demo.lock"; }
   std::string records() const { return output_ / "records"; }
   std::string pictures() const { return output_ / "pictures"; }
-  std::vector<pid_t> leftovers() const { return processesCarrying(mark_); }
+  std::vector<pid_t> leftovers() const { return user_.processes(); }
   // Whatever is left in the user's folders: the sandbox is made in the temporary folder, and
   // nothing else may be written there at all.
   std::string leftFiles() const {
     std::string found;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(user_.path())) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(user_.root())) {
       if (!entry.is_directory()) found += entry.path().string() + "\n";
     }
     return found;
   }
-  ~DemoRun() { endProcesses(leftovers(), 5s); }
+  ~DemoRun() { user_.endLeftovers(5s); }
 
  private:
-  TempDir user_;
+  ProgramHome user_;
   TempDir output_;
-  std::string mark_;
 };
 
 json readJson(const std::string& path) {
@@ -181,8 +174,8 @@ TEST(DemoSystemTest, CtrlCAtAnyMomentEndsEveryProcessAndLeavesNoFile) {
     SCOPED_TRACE(moment);
     DemoRun run;
     TempDir errors;
-    LineProcess demo({kDemo, "--headless", "--out", run.pictures()}, run.environment(),
-                     errors / "stderr", true);
+    Child demo({kDemo, "--headless", "--out", run.pictures()},
+               lineOptions(run.environment(), errors / "stderr", true));
     std::string sandbox;
     std::string seen;
     for (;;) {

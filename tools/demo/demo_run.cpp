@@ -23,8 +23,9 @@
 #include "panel_camera.hpp"
 #include "panel_hand.hpp"
 #include "scenario.hpp"
-#include "support/run_process.hpp"
-#include "support/system_world.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/process/run.hpp"
+#include "testkit/world/system_world.hpp"
 
 namespace perivane::demo {
 

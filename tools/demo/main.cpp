@@ -44,7 +44,8 @@
 #include "conductor.hpp"
 #include "demo_run.hpp"
 #include "scenario.hpp"
-#include "support/run_process.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/process/run.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/run_process.hpp"
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/process/run.hpp"
 
 namespace perivane::demo {
 

@@ -32,10 +32,13 @@
 #include "app/shell/icons.hpp"
 #include "app/shell/panel_window.hpp"
 #include "core/history_file.hpp"
-#include "engine/engine_support.hpp"
 #include "engine/guard_model.hpp"
+#include "testkit/base/temp_dir.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/fakes/engine_values.hpp"
+#include "testkit/fakes/fake_apps.hpp"
+#include "testkit/fakes/qt_main_thread.hpp"
 #include "ui/widgets/guard_view.hpp"
-#include "ui/widgets/qt_main_thread.hpp"
 
 namespace perivane {
 namespace {

@@ -25,9 +25,11 @@
 #include "core/file_system.hpp"
 #include "core/preferences.hpp"
 #include "core/state_file.hpp"
-#include "support/codex_desktop_sim.hpp"
-#include "support/line_process.hpp"
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/home/program_home.hpp"
+#include "testkit/peers/codex_answers.hpp"
+#include "testkit/peers/codex_peer.hpp"
+#include "testkit/process/child.hpp"
 
 namespace perivane::testing {
 
@@ -42,23 +44,8 @@ inline double wallClock() {
   return systemClock().now().unixSeconds;
 }
 
-// The answer to account/rateLimits/read: `used` percent of the 5-hour window, which resets at
-// `resetsAt`.
-inline json rateLimits(double used, double resetsAt) {
-  return {
-      {"rateLimits",
-       {{"primary", {{"usedPercent", used}, {"windowDurationMins", 300}, {"resetsAt", resetsAt}}},
-        {"secondary",
-         {{"usedPercent", 10}, {"windowDurationMins", 10080}, {"resetsAt", resetsAt + 86400}}}}}};
-}
-
 inline json codexModels() {
-  return json::array({{{"model", "gpt-6.1-sol"},
-                       {"displayName", "Sol"},
-                       {"supportedReasoningEfforts", {{{"reasoningEffort", "high"}}}}},
-                      {{"model", "gpt-6-luna"},
-                       {"displayName", "Luna"},
-                       {"supportedReasoningEfforts", {{{"reasoningEffort", "high"}}}}}});
+  return json::array({codexModel("gpt-6.1-sol", "Sol"), codexModel("gpt-6-luna", "Luna")});
 }
 
 // One home for the program and its peers. `dataFolder` is where XDG_DATA_HOME points; the
@@ -66,43 +53,29 @@ inline json codexModels() {
 class CrashWorld {
  public:
   explicit CrashWorld(std::optional<std::string> dataFolder = std::nullopt)
-      : data_(dataFolder.value_or(root_ / "data")) {
-    for (const char* folder : {"home/.local/bin", "config", "codex"}) {
-      std::filesystem::create_directories(root_ / folder);
-    }
-    std::filesystem::create_directories(data_);
-    std::filesystem::create_symlink(std::string(PERIVANE_TOOLS_DIR) + "/fake-codex",
-                                    root_ / "home/.local/bin/codex");
-    sim_ = std::make_unique<CodexDesktopSim>(root_ / "codex");
-  }
-  ~CrashWorld() {
-    program_.reset();
-    sim_.reset();
-  }
+      : home_(ProgramHome::Options{.mark = kSandboxVariable,
+                                   .dataHome = std::move(dataFolder),
+                                   .codexHome = "codex",
+                                   .runtime = false}),
+        codex_(home_) {}
+  ~CrashWorld() { program_.reset(); }
   CrashWorld(const CrashWorld&) = delete;
   CrashWorld& operator=(const CrashWorld&) = delete;
 
-  CodexDesktopSim& sim() { return *sim_; }
+  CodexDesktopSim& sim() { return codex_.desktop(); }
   // Where the program keeps its files, as this process sees them.
-  std::string folder() const { return view_ + data_ + "/Perivane"; }
-  const std::string& dataFolder() const { return data_; }
+  std::string folder() const { return view_ + home_.dataFolder(); }
+  const std::string& dataFolder() const { return home_.dataHome(); }
   // The program is started through `wrapper` (its arguments come first, the program last).
   void wrapWith(std::vector<std::string> wrapper) { wrapper_ = std::move(wrapper); }
   // The program's files are read through `prefix` (a mount namespace of the program's own is
   // seen through /proc/PID/root).
   void viewThrough(std::string prefix) { view_ = std::move(prefix); }
   std::string stateFile() const { return folder() + "/" + kStateFileName; }
-  const std::string& root() const { return root_.path(); }
+  const std::string& root() const { return home_.root(); }
 
   // The fake tool answers every usage read with these figures from its next run on.
-  void usage(double used, double resetsAt) {
-    const json script{{"record", root_ / "tool.txt"},
-                      {"on",
-                       {{"account/rateLimits/read", {{{"respond", rateLimits(used, resetsAt)}}}},
-                        {"model/list", {{{"respond", {{"data", codexModels()}}}}}}}}};
-    writeFile(root_ / "script.json.new", script.dump());
-    std::filesystem::rename(root_ / "script.json.new", root_ / "script.json");
-  }
+  void usage(double used, double resetsAt) { codex_.tool().answer(used, resetsAt, codexModels()); }
 
   void writeState(const Preferences& prefs) { writeStateFile(posixFileSystem(), folder(), prefs); }
   void writeCatalogs(const Catalogs& catalogs) {
@@ -114,23 +87,19 @@ class CrashWorld {
   }
 
   // The program's environment here; `crashAt` names the point where it stops itself.
-  std::map<std::string, std::string> environment(const std::string& crashAt = {}) const {
-    return {{"HOME", root_ / "home"},
-            {"XDG_CONFIG_HOME", root_ / "config"},
-            {"XDG_DATA_HOME", data_},
-            {"CODEX_HOME", root_ / "codex"},
-            {"QT_QPA_PLATFORM", "offscreen"},
-            // No session bus and no accessibility bus: the program runs as a lone instance, and
-            // its Claude turn fails at once.
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus")},
-            {"AT_SPI_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus")},
-            {"DISPLAY", "\x01unset"},
-            {"WAYLAND_DISPLAY", "\x01unset"},
-            {"PERIVANE_SAFE_MODE", "\x01unset"},
-            {"FAKE_CODEX_SCENARIO", root_ / "script.json"},
-            {"PERIVANE_TEST_EVENTS", root_ / "events.txt"},
-            {"PERIVANE_TEST_REFRESH_SECONDS", "0.5"},
-            {"PERIVANE_CRASH_AT", crashAt.empty() ? std::string("\x01unset") : crashAt}};
+  Environment environment(const std::string& crashAt = {}) const {
+    Environment environment = home_.environment();
+    environment.merge(codex_.environment());
+    environment.insert_or_assign("QT_QPA_PLATFORM", "offscreen");
+    // No session bus and no accessibility bus: the program runs as a lone instance, and its
+    // Claude turn fails at once.
+    environment.insert_or_assign("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_ / "no-bus"));
+    environment.insert_or_assign("AT_SPI_BUS_ADDRESS", "unix:path=" + (home_ / "no-bus"));
+    environment.insert_or_assign("DISPLAY", kUnset);
+    environment.insert_or_assign("PERIVANE_TEST_EVENTS", home_ / "events.txt");
+    environment.insert_or_assign("PERIVANE_TEST_REFRESH_SECONDS", "0.5");
+    environment.insert_or_assign("PERIVANE_CRASH_AT", crashAt.empty() ? kUnset : crashAt);
+    return environment;
   }
 
   // Starts the program; `crashAt` names the point where it stops itself to be killed.
@@ -142,16 +111,16 @@ class CrashWorld {
     launchedAt_ = events().size();
     std::vector<std::string> arguments = wrapper_;
     arguments.push_back(kCrashpoints);
-    program_ = std::make_unique<LineProcess>(arguments, environment,
-                                             root_ / ("perivane-" + std::to_string(launches_++)));
+    program_ = std::make_unique<Child>(
+        arguments, lineOptions(environment, home_ / ("perivane-" + std::to_string(launches_++))));
   }
   // Lets a save held at a "hold:" point go on.
-  void release() { writeFile(root_ / "events.txt.release", ""); }
-  LineProcess* program() { return program_.get(); }
+  void release() { writeFile(home_ / "events.txt.release", ""); }
+  Child* program() { return program_.get(); }
   // What the program wrote to standard error, in all its runs.
   std::string programErrors() const {
     std::string text;
-    for (int i = 0; i < launches_; ++i) text += readFile(root_ / ("perivane-" + std::to_string(i)));
+    for (int i = 0; i < launches_; ++i) text += readFile(home_ / ("perivane-" + std::to_string(i)));
     return text;
   }
   int launches() const { return launches_; }
@@ -180,7 +149,7 @@ class CrashWorld {
   // What the program announced so far, one line each, across all its runs.
   std::vector<std::string> events() const {
     std::vector<std::string> lines;
-    std::istringstream in(readFile(root_ / "events.txt"));
+    std::istringstream in(readFile(home_ / "events.txt"));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
@@ -227,23 +196,16 @@ class CrashWorld {
 
   // How many requests of `method` each conversation received.
   std::map<std::string, int> requests(const std::string& method) {
-    std::map<std::string, int> counts;
-    for (const json& message : sim_->received(method)) {
-      ++counts[message["params"]["conversationId"].get<std::string>()];
-    }
-    return counts;
+    return sim().requestsPerConversation(method);
   }
-  bool running(const std::string& id) {
-    return sim_->command({{"cmd", "state"}, {"id", id}})["conversation"].value("running", false);
-  }
+  bool running(const std::string& id) { return sim().conversationRunning(id); }
 
  private:
-  TempDir root_;
-  std::string data_;
+  ProgramHome home_;
+  CodexPeer codex_;
   std::vector<std::string> wrapper_;
   std::string view_;
-  std::unique_ptr<CodexDesktopSim> sim_;
-  std::unique_ptr<LineProcess> program_;
+  std::unique_ptr<Child> program_;
   std::size_t launchedAt_ = 0;
   int launches_ = 0;
 };

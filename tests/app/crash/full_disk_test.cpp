@@ -14,7 +14,8 @@
 #include "core/data_lock.hpp"
 #include "core/history_file.hpp"
 #include "engine/guard_model.hpp"
-#include "support/run_process.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/process/run.hpp"
 
 namespace perivane::testing {
 namespace {

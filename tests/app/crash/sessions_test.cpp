@@ -25,8 +25,8 @@ class OtherSession {
   explicit OtherSession(CrashWorld& world) : world_(world) {
     auto environment = world.environment();
     environment["PERIVANE_TEST_EVENTS"] = events();
-    program_ = std::make_unique<LineProcess>(std::vector<std::string>{kCrashpoints}, environment,
-                                             world.root() + "/other.err");
+    program_ = std::make_unique<Child>(std::vector<std::string>{kCrashpoints},
+                                       lineOptions(environment, world.root() + "/other.err"));
   }
   std::string events() const { return world_.root() + "/other-events.txt"; }
   bool announced(const std::string& text) const {
@@ -38,11 +38,11 @@ class OtherSession {
     for (std::string line; std::getline(in, line);) count += line == "idle" ? 1 : 0;
     return count;
   }
-  LineProcess& program() { return *program_; }
+  Child& program() { return *program_; }
 
  private:
   CrashWorld& world_;
-  std::unique_ptr<LineProcess> program_;
+  std::unique_ptr<Child> program_;
 };
 
 // Four running tasks, all ticked, control on, at the threshold in a window whose reset moves a

@@ -9,8 +9,9 @@
 #include <QApplication>
 #include <memory>
 
-#include "support/desktop_session.hpp"
-#include "support/fake_desktop.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/desktop/desktop_session.hpp"
+#include "testkit/peers/fake_desktop.hpp"
 
 namespace perivane::testing {
 

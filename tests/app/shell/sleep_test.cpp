@@ -9,7 +9,8 @@
 #include "app/shell/shell_environment.hpp"
 #include "app/system_bus.hpp"
 #include "engine/engine_support.hpp"
-#include "support/frozen_bus.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/desktop/frozen_bus.hpp"
 
 namespace perivane::app {
 namespace {

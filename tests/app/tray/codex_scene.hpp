@@ -5,51 +5,32 @@
 // Codex home, with a chosen list of conversations.
 
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "app/tray/tray_support.hpp"
-#include "support/codex_desktop_sim.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/peers/codex_peer.hpp"
 
 namespace perivane::testing {
 
 class CodexScene {
  public:
   CodexScene(const AppHome& home, double used, const json& conversations)
-      : scenario_(home.root() + "/codex-scenario.json") {
-    std::filesystem::create_directories(home.root() + "/home/.local/bin");
-    std::filesystem::create_symlink(std::string(PERIVANE_TOOLS_DIR) + "/fake-codex",
-                                    home.root() + "/home/.local/bin/codex");
-    reset_ = std::floor(static_cast<double>(std::time(nullptr))) + 3600;
-    const json usage{
-        {"rateLimits",
-         {{"primary", {{"usedPercent", used}, {"windowDurationMins", 300}, {"resetsAt", reset_}}},
-          {"secondary",
-           {{"usedPercent", 10}, {"windowDurationMins", 10080}, {"resetsAt", reset_ + 86400}}}}}};
-    const json models{{"data",
-                       {{{"model", "gpt-6.1-sol"},
-                         {"displayName", "Sol"},
-                         {"supportedReasoningEfforts", {{{"reasoningEffort", "high"}}}}}}}};
-    writeFile(scenario_, json{{"on",
-                               {{"account/rateLimits/read", {{{"respond", usage}}}},
-                                {"model/list", {{{"respond", models}}}}}}}
-                             .dump());
-    sim_ = std::make_unique<CodexDesktopSim>(home.root() + "/codex");
-    sim_->command({{"cmd", "add"}, {"conversations", conversations}});
+      : peer_(home), reset_(std::floor(static_cast<double>(std::time(nullptr))) + 3600) {
+    peer_.tool().answer(used, reset_);
+    peer_.desktop().command({{"cmd", "add"}, {"conversations", conversations}});
   }
   // What the program's environment needs on top of its home's.
-  std::map<std::string, std::string> environment() const {
-    return {{"FAKE_CODEX_SCENARIO", scenario_}};
-  }
+  Environment environment() const { return peer_.environment(); }
   double reset() const { return reset_; }
-  CodexDesktopSim& sim() { return *sim_; }
+  CodexDesktopSim& sim() { return peer_.desktop(); }
 
  private:
-  std::string scenario_;
+  CodexPeer peer_;
   double reset_ = 0;
-  std::unique_ptr<CodexDesktopSim> sim_;
 };
 
 // A state file with Codex control on at the default threshold (20 % left) and no tiers.

@@ -7,7 +7,8 @@
 #include <sstream>
 
 #include "app/tray/tray_support.hpp"
-#include "support/frozen_bus.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/desktop/frozen_bus.hpp"
 
 namespace perivane::testing {
 namespace {

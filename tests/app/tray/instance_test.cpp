@@ -59,7 +59,7 @@ TEST(InstanceTest, AfterTheFirstIsKilledANewLaunchTakesOverAtOnce) {
 
 TEST(InstanceTest, FiveLaunchesAtOnceLeaveOneInstance) {
   TraySession tray;
-  std::vector<std::unique_ptr<LineProcess>> launches;
+  std::vector<std::unique_ptr<Child>> launches;
   for (int i = 0; i < 5; ++i) launches.push_back(tray.home.launch());
   // Four hand over and end with 0; one stays.
   ASSERT_TRUE(waitUntil(
@@ -69,7 +69,7 @@ TEST(InstanceTest, FiveLaunchesAtOnceLeaveOneInstance) {
         return ended == 4;
       },
       kDeadline));
-  LineProcess* survivor = nullptr;
+  Child* survivor = nullptr;
   for (auto& launch : launches) {
     if (launch->running()) {
       survivor = launch.get();

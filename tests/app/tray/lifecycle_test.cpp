@@ -1,43 +1,14 @@
 // How the program ends, and what it does with input it did not expect.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "app/tray/tray_support.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/peers/codex_tool.hpp"
+#include "testkit/process/leftovers.hpp"
+#include "testkit/process/proc_stat.hpp"
 
 namespace perivane::testing {
 namespace {
-
-const std::string kFakeCodex = std::string(PERIVANE_TOOLS_DIR) + "/fake-codex";
-
-// The processes whose parent is `pid`.
-std::vector<pid_t> childrenOf(pid_t pid) {
-  std::vector<pid_t> children;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return children;
-  while (const dirent* entry = ::readdir(proc)) {
-    const pid_t candidate = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (candidate <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(candidate) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    // The parent follows the command name in parentheses and the state letter.
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == pid) children.push_back(candidate);
-  }
-  ::closedir(proc);
-  return children;
-}
-
-bool gone(pid_t pid) {
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
 
 json pendingState() {
   const json policy{
@@ -56,14 +27,10 @@ json pendingState() {
 // A `codex` tool in the program's home that takes the usage request and never answers it (nor
 // SIGTERM): the program's worker is inside an exchange with a child process when it is told to
 // end.
-void installStalledCodex(const AppHome& home) {
-  std::filesystem::create_directories(home.root() + "/home/.local/bin");
-  std::filesystem::create_symlink(kFakeCodex, home.root() + "/home/.local/bin/codex");
-  writeFile(home.root() + "/scenario.json",
-            json{{"record", home.root() + "/codex-record.txt"},
-                 {"ignoreTerm", true},
-                 {"on", {{"account/rateLimits/read", json::array()}}}}
-                .dump());
+CodexTool stalledCodex(const AppHome& home) {
+  CodexTool tool(home.home(), home.root());
+  tool.write({{"ignoreTerm", true}, {"on", {{"account/rateLimits/read", json::array()}}}});
+  return tool;
 }
 
 TEST(LifecycleTest, QuitSigtermAndSigintEndWithZeroNoChildAndTheStateIntact) {
@@ -73,14 +40,13 @@ TEST(LifecycleTest, QuitSigtermAndSigintEndWithZeroNoChildAndTheStateIntact) {
     TraySession tray;
     tray.home.writeState(pendingState());
     const std::string before = readFile(tray.home.stateFile());
-    installStalledCodex(tray.home);
-    auto app = tray.home.launch({}, {{"FAKE_CODEX_SCENARIO", tray.home.root() + "/scenario.json"}});
+    const CodexTool tool = stalledCodex(tray.home);
+    auto app = tray.home.launch({}, tool.environment());
     const auto item = tray.desktop.waitForItem();
     ASSERT_TRUE(item) << app->errors();
     ASSERT_TRUE(waitUntil(
         [&] {
-          return readFile(tray.home.root() + "/codex-record.txt").find("account/rateLimits/read") !=
-                 std::string::npos;
+          return readFile(tool.recordPath()).find("account/rateLimits/read") != std::string::npos;
         },
         kDeadline));
     const std::vector<pid_t> children = childrenOf(app->pid());
@@ -101,7 +67,7 @@ TEST(LifecycleTest, QuitSigtermAndSigintEndWithZeroNoChildAndTheStateIntact) {
     }
     // The worker winds down within its exchange deadline, ending the tool it runs.
     EXPECT_EQ(app->wait(60s), 0) << app->errors();
-    for (const pid_t child : children) EXPECT_TRUE(gone(child)) << child;
+    for (const pid_t child : children) EXPECT_TRUE(processEnded(child)) << child;
     EXPECT_EQ(readFile(tray.home.stateFile()), before);
     EXPECT_TRUE(waitUntil([&] { return tray.desktop.items().empty(); }, kDeadline));
   }
@@ -112,20 +78,18 @@ TEST(LifecycleTest, QuitSigtermAndSigintEndWithZeroNoChildAndTheStateIntact) {
 // program has ended).
 TEST(LifecycleTest, AChildInheritsNeitherTheLaunchsTokensNorTheLock) {
   TraySession tray;
-  std::filesystem::create_directories(tray.home.root() + "/home/.local/bin");
-  std::filesystem::create_symlink(kFakeCodex, tray.home.root() + "/home/.local/bin/codex");
-  const std::string record = tray.home.root() + "/codex-record.txt";
-  writeFile(tray.home.root() + "/scenario.json", json{{"record", record},
-                                                      {"onStart",
-                                                       {{{"recordEnv", "XDG_ACTIVATION_TOKEN"}},
-                                                        {{"recordEnv", "DESKTOP_STARTUP_ID"}},
-                                                        {{"recordEnv", "PERIVANE_PASSED"}},
-                                                        {{"recordFds", true}}}}}
-                                                     .dump());
-  auto app = tray.home.launch({}, {{"FAKE_CODEX_SCENARIO", tray.home.root() + "/scenario.json"},
-                                   {"XDG_ACTIVATION_TOKEN", "token-of-this-launch"},
-                                   {"DESKTOP_STARTUP_ID", "id-of-this-launch"},
-                                   {"PERIVANE_PASSED", "yes"}});
+  CodexTool tool(tray.home.home(), tray.home.root());
+  tool.write({{"onStart",
+               {{{"recordEnv", "XDG_ACTIVATION_TOKEN"}},
+                {{"recordEnv", "DESKTOP_STARTUP_ID"}},
+                {{"recordEnv", "PERIVANE_PASSED"}},
+                {{"recordFds", true}}}}});
+  const std::string record = tool.recordPath();
+  Environment changes = tool.environment();
+  changes.insert({{"XDG_ACTIVATION_TOKEN", "token-of-this-launch"},
+                  {"DESKTOP_STARTUP_ID", "id-of-this-launch"},
+                  {"PERIVANE_PASSED", "yes"}});
+  auto app = tray.home.launch({}, changes);
   ASSERT_TRUE(
       waitUntil([&] { return readFile(record).find("fds ") != std::string::npos; }, kDeadline))
       << app->errors();

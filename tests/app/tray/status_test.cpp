@@ -108,8 +108,8 @@ TEST(StatusTest, FollowPrintsEachChangeOnceAndEndsWithTheInstance) {
     return s["busy"] == false && s["apps"]["codex"]["checked"].is_number();
   });
   ASSERT_TRUE(settled) << app->errors();
-  LineProcess follow({kPerivane, "--status", "--follow"}, tray.home.environment(),
-                     tray.home.root() + "/follow.err");
+  Child follow({kPerivane, "--status", "--follow"},
+               lineOptions(tray.home.environment(), tray.home.root() + "/follow.err"));
   // Generous: the next change is the program's next refresh, up to 30 seconds away.
   constexpr auto kRefresh = 120s;
   std::vector<json> lines{json::parse(follow.readLine(kRefresh))};

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -16,11 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "support/desktop_session.hpp"
-#include "support/fake_desktop.hpp"
-#include "support/line_process.hpp"
-#include "support/run_process.hpp"
-#include "support/test_support.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/desktop/desktop_session.hpp"
+#include "testkit/home/program_home.hpp"
+#include "testkit/peers/fake_desktop.hpp"
+#include "testkit/process/child.hpp"
+#include "testkit/process/run.hpp"
 
 namespace perivane::testing {
 
@@ -35,44 +38,27 @@ inline constexpr const char* kNoTrayNotice =
 // Generous: the machine is shared, and nothing here is a measurement.
 inline constexpr auto kDeadline = 30s;
 
-// One home for the program: its data, configuration and Codex folders, empty unless a test
-// fills them.
-class AppHome {
+// The program's home, as the tray tests start it: on the session's X server, with nothing from
+// the test's own environment that would make it act unlike a plain launch.
+class AppHome : public ProgramHome {
  public:
-  AppHome() {
-    for (const char* folder : {"home", "config", "data", "codex"}) {
-      std::filesystem::create_directories(root_ / folder);
-    }
-  }
-  const std::string& root() const { return root_.path(); }
-  std::string stateFile() const { return root_ / "data/Perivane/state.json"; }
-  void writeState(const json& state) const {
-    std::filesystem::create_directories(root_ / "data/Perivane");
-    writeFile(stateFile(), state.dump());
-  }
-  std::map<std::string, std::string> environment() const {
-    return {{"HOME", root_ / "home"},
-            {"XDG_CONFIG_HOME", root_ / "config"},
-            {"XDG_DATA_HOME", root_ / "data"},
-            {"CODEX_HOME", root_ / "codex"},
-            {"QT_QPA_PLATFORM", "xcb"},
-            {"PERIVANE_SAFE_MODE", "\x01unset"},
-            {"DESKTOP_STARTUP_ID", "\x01unset"},
-            {"XDG_ACTIVATION_TOKEN", "\x01unset"},
-            {"AT_SPI_BUS_ADDRESS", "\x01unset"}};
+  Environment environment() const {
+    Environment environment = ProgramHome::environment();
+    environment["QT_QPA_PLATFORM"] = "xcb";
+    return environment;
   }
   // Starts the program here; `changes` go on top of the home's environment.
-  std::unique_ptr<LineProcess> launch(std::vector<std::string> arguments = {},
-                                      const std::map<std::string, std::string>& changes = {}) {
-    std::map<std::string, std::string> environment = this->environment();
+  std::unique_ptr<Child> launch(std::vector<std::string> arguments = {},
+                                const Environment& changes = {}) {
+    Environment environment = this->environment();
     for (const auto& [name, value] : changes) environment[name] = value;
     arguments.insert(arguments.begin(), kPerivane);
-    return std::make_unique<LineProcess>(
-        arguments, environment, root_ / ("perivane-" + std::to_string(launches_++) + ".err"));
+    return std::make_unique<Child>(
+        arguments,
+        lineOptions(environment, *this / ("perivane-" + std::to_string(launches_++) + ".err")));
   }
 
  private:
-  TempDir root_;
   int launches_ = 0;
 };
 
@@ -130,7 +116,7 @@ inline std::string closeWindow(unsigned long window) {
   return probe({"close", std::to_string(window), "10000"})["result"];
 }
 
-inline bool stderrHas(LineProcess& process, const std::string& text) {
+inline bool stderrHas(Child& process, const std::string& text) {
   return waitUntil([&] { return process.errors().find(text) != std::string::npos; }, kDeadline);
 }
 

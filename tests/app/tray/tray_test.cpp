@@ -61,8 +61,8 @@ TEST(TrayTest, TheItemRegistersAndItsClickShowsAndHidesTheWindow) {
 
   // Covered by another window it still counts as shown: a click hides it, the next one brings
   // it back in front.
-  LineProcess cover({kProbe, "cover", "300", "100", "700", "850"}, {},
-                    tray.home.root() + "/cover.err");
+  Child cover({kProbe, "cover", "300", "100", "700", "850"},
+              lineOptions({}, tray.home.root() + "/cover.err"));
   const json covering = json::parse(cover.readLine(kDeadline));
   ASSERT_TRUE(covering.contains("window"));
   ASSERT_TRUE(waitUntil([&] { return windowState(*window)["top"] == false; }, kDeadline));

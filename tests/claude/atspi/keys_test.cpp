@@ -28,17 +28,11 @@ constexpr unsigned kKeysymF12 = 0xffc9;
 class KeyRecorder {
  public:
   KeyRecorder() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    process_ =
-        ChildProcess({std::string(PERIVANE_TOOLS_DIR) + "/key-recorder", "3"}, fds[1], false);
-    ::close(fds[1]);
-    fd_ = fds[0];
-    if (nextLine(std::chrono::seconds(90)) != "focused") throw std::runtime_error("no focus");
-  }
-  ~KeyRecorder() {
-    process_.stop();
-    ::close(fd_);
+    ChildOptions options;
+    options.report = Stream::pipe();
+    options.grace = std::chrono::seconds(3);
+    process_ = Child({std::string(PERIVANE_TOOLS_DIR) + "/key-recorder", "3"}, options);
+    if (nextLine() != "focused") throw std::runtime_error("no focus");
   }
 
   // The keys that reached the window before `marker`, once the marker has arrived. Key events
@@ -46,35 +40,16 @@ class KeyRecorder {
   std::vector<std::string> keysBefore(const std::string& marker) {
     std::vector<std::string> keys;
     for (;;) {
-      const std::string line = nextLine(std::chrono::seconds(90));
+      const std::string line = nextLine();
       if (line == "key " + marker) return keys;
       if (line.starts_with("key ")) keys.push_back(line.substr(4));
     }
   }
 
  private:
-  std::string nextLine(std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (buffer_.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) throw std::runtime_error("the other window did not report in time");
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[256];
-      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n <= 0) throw std::runtime_error("the other window went away");
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-    const std::size_t newline = buffer_.find('\n');
-    std::string line = buffer_.substr(0, newline);
-    buffer_.erase(0, newline + 1);
-    return line;
-  }
+  std::string nextLine() { return process_.readLine(std::chrono::seconds(90), nullptr, 3); }
 
-  ChildProcess process_;
-  int fd_ = -1;
-  std::string buffer_;
+  Child process_;
 };
 
 class KeysOnStandin : public StandinFixture {

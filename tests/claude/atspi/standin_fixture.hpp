@@ -6,8 +6,9 @@
 #include <string>
 
 #include "claude/atspi/atspi_accessibility.hpp"
-#include "claude/atspi/snapshot_support.hpp"
-#include "support/atspi_session.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/desktop/accessibility_tree.hpp"
+#include "testkit/desktop/atspi_session.hpp"
 
 namespace perivane::testing {
 

@@ -34,7 +34,13 @@ class HeldTest : public PanelTest {
     Preferences prefs;
     std::vector<Job> scan;
     for (int i = 1; i <= count; ++i) {
-      Job job = task("t" + std::to_string(i), "작업 " + std::to_string(i), true);
+      // Appended rather than prefixed: GCC 12 at -O3 takes "t" + a temporary for an overlapping
+      // copy (-Wrestrict).
+      std::string id = "t";
+      id += std::to_string(i);
+      std::string title = "작업 ";
+      title += std::to_string(i);
+      Job job = task(id, title, true);
       if (i % 8 == 0) {
         prefs.pending[job.id] = PendingJob{job, false, std::nullopt, pending_state::uncertain};
       }

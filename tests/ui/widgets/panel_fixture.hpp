@@ -25,8 +25,9 @@
 #include <vector>
 
 #include "engine/engine_support.hpp"
+#include "testkit/base/test_support.hpp"
+#include "testkit/fakes/qt_main_thread.hpp"
 #include "ui/widgets/guard_view.hpp"
-#include "ui/widgets/qt_main_thread.hpp"
 
 namespace perivane::ui::testing {
 
