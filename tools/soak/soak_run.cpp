@@ -270,7 +270,8 @@ class Soak {
           {"threads", sample.figures.threads - base.figures.threads}};
       const int before[] = {base.figures.descriptors, base.figures.children, base.figures.threads};
       for (int k = 0; k < 3; ++k) {
-        if (counts[k].second == 0) continue;
+        // Fewer than at the start is not a leak: something held then has been let go.
+        if (counts[k].second <= 0) continue;
         log(format("GROWTH: %s %d at minute %.1f, %d at minute %.1f", counts[k].first, before[k],
                    base.minute, before[k] + counts[k].second, sample.minute));
         failed = true;
