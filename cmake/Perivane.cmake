@@ -35,7 +35,7 @@ function(perivane_tests name)
     return()
   endif()
   add_executable(${name}_tests ${sources})
-  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} perivane::testkit_fakes GTest::gmock
+  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} perivane::testkit GTest::gmock
                                               GTest::gtest_main)
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # Where the peer programs (simulators, fake tools) and the pinned real codex tool are found.
