@@ -30,6 +30,7 @@
 #include "testkit/peers/codex_answers.hpp"
 #include "testkit/peers/codex_peer.hpp"
 #include "testkit/process/child.hpp"
+#include "testkit/process/proc_stat.hpp"
 
 namespace perivane::testing {
 
@@ -136,6 +137,19 @@ class CrashWorld {
   void stop() { program_.reset(); }
   // Asks the program to end (SIGTERM) where it stands, lets a stopped one go on, and reaps it;
   // its exit status.
+  // Until the program stands stopped: it announces a crash point just before it stops itself
+  // there. False when it is gone or never stops.
+  bool waitUntilStopped() {
+    if (!program_) return false;
+    const pid_t pid = program_->pid();
+    return waitUntil(
+        [&] {
+          const std::optional<ProcStat> stat = procStat(pid);
+          return !stat || stat->state == 'T' || stat->state == 't';
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline));
+  }
+
   std::optional<int> terminate() {
     if (!program_) return std::nullopt;
     program_->signal(SIGTERM);
