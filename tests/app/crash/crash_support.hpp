@@ -135,8 +135,6 @@ class CrashWorld {
   }
   // Ends the program as a session's end would, and reaps it.
   void stop() { program_.reset(); }
-  // Asks the program to end (SIGTERM) where it stands, lets a stopped one go on, and reaps it;
-  // its exit status.
   // Until the program stands stopped: it announces a crash point just before it stops itself
   // there. False when it is gone or never stops.
   bool waitUntilStopped() {
@@ -150,6 +148,8 @@ class CrashWorld {
         std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline));
   }
 
+  // Asks the program to end (SIGTERM) where it stands, lets a stopped one go on, and reaps it;
+  // its exit status.
   std::optional<int> terminate() {
     if (!program_) return std::nullopt;
     program_->signal(SIGTERM);

@@ -94,7 +94,9 @@ class Run {
       // A SIGTERM that came between the announcement and the program's own stop would be
       // handled, and the stop would then hold the ending program for ever: end it only once it
       // stands at the point.
-      if (interrupted_.empty()) EXPECT_TRUE(world_.waitUntilStopped()) << world_.report();
+      if (interrupted_.empty()) {
+        EXPECT_TRUE(world_.waitUntilStopped()) << world_.report();
+      }
       // The end of a session: whatever it stood in, the program ends by itself, with 0.
       EXPECT_EQ(world_.terminate(), 0) << world_.report();
     } else {
