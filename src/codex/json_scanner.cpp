@@ -12,23 +12,8 @@
 namespace perivane::codex {
 namespace {
 
-[[noreturn]] void malformed() {
-  throw JsonError(kMalformedJson);
-}
-
 [[noreturn]] void tooDeep() {
   throw JsonError(kJsonTooDeep);
-}
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 #if defined(__x86_64__)
@@ -48,8 +33,8 @@ const char* skipSpace(const char* at, const char* end) {
 }
 
 const char* skipDigits(const char* at, const char* end) {
-  if (at == end || !isDigit(*at)) malformed();
-  while (at < end && isDigit(*at)) ++at;
+  if (at == end || !isJsonDigit(*at)) throwMalformedJson();
+  while (at < end && isJsonDigit(*at)) ++at;
   return at;
 }
 
@@ -110,7 +95,7 @@ const char* skipLiteral(const char* at, const char* end) {
   const std::string_view word = *at == 't' ? "true" : *at == 'f' ? "false" : "null";
   if (static_cast<std::size_t>(end - at) < word.size() ||
       std::memcmp(at, word.data(), word.size()) != 0) {
-    malformed();
+    throwMalformedJson();
   }
   return at + word.size();
 }
@@ -149,7 +134,7 @@ int escapedUnit(std::string_view text, std::size_t at) {
 
 JsonScanner::Kind JsonScanner::peek() {
   at_ = skipSpace(at_, end_);
-  if (at_ == end_) malformed();
+  if (at_ == end_) throwMalformedJson();
   switch (*at_) {
     case '{':
       return Kind::object;
@@ -163,13 +148,13 @@ JsonScanner::Kind JsonScanner::peek() {
     case 'n':
       return Kind::other;
     default:
-      if (isDigit(*at_)) return Kind::other;
-      malformed();
+      if (isJsonDigit(*at_)) return Kind::other;
+      throwMalformedJson();
   }
 }
 
 void JsonScanner::enterObject() {
-  if (peek() != Kind::object) malformed();
+  if (peek() != Kind::object) throwMalformedJson();
   if (depth_ == kMaxJsonDepth) tooDeep();
   ++depth_;
   ++at_;
@@ -177,7 +162,7 @@ void JsonScanner::enterObject() {
 }
 
 void JsonScanner::enterArray() {
-  if (peek() != Kind::array) malformed();
+  if (peek() != Kind::array) throwMalformedJson();
   if (depth_ == kMaxJsonDepth) tooDeep();
   ++depth_;
   ++at_;
@@ -186,17 +171,17 @@ void JsonScanner::enterArray() {
 
 // Past the key that starts at `at` and its colon; `name`, when given, is the key as written.
 const char* JsonScanner::key(const char* at, std::string_view* name) {
-  if (at == end_ || *at != '"') malformed();
+  if (at == end_ || *at != '"') throwMalformedJson();
   const char* const closed = skipJsonText(at + 1, end_);
   if (name) *name = std::string_view(at + 1, static_cast<std::size_t>(closed - at - 2));
   at = skipSpace(closed, end_);
-  if (at == end_ || *at != ':') malformed();
+  if (at == end_ || *at != ':') throwMalformedJson();
   return at + 1;
 }
 
 bool JsonScanner::nextMember(std::string_view& name) {
   at_ = skipSpace(at_, end_);
-  if (at_ == end_) malformed();
+  if (at_ == end_) throwMalformedJson();
   if (*at_ == '}') {
     ++at_;
     --depth_;
@@ -204,7 +189,7 @@ bool JsonScanner::nextMember(std::string_view& name) {
     return false;
   }
   if (afterValue_) {
-    if (*at_ != ',') malformed();
+    if (*at_ != ',') throwMalformedJson();
     at_ = skipSpace(at_ + 1, end_);
   }
   at_ = key(at_, &name);
@@ -214,7 +199,7 @@ bool JsonScanner::nextMember(std::string_view& name) {
 
 bool JsonScanner::nextElement() {
   at_ = skipSpace(at_, end_);
-  if (at_ == end_) malformed();
+  if (at_ == end_) throwMalformedJson();
   if (*at_ == ']') {
     ++at_;
     --depth_;
@@ -222,7 +207,7 @@ bool JsonScanner::nextElement() {
     return false;
   }
   if (afterValue_) {
-    if (*at_ != ',') malformed();
+    if (*at_ != ',') throwMalformedJson();
     ++at_;
   }
   afterValue_ = false;
@@ -239,11 +224,11 @@ void JsonScanner::skip() {
   const char* at = skipSpace(at_, end);
   for (;;) {
     // A value starts here; whitespace is passed.
-    if (at == end) malformed();
+    if (at == end) throwMalformedJson();
     const char c = *at;
     if (c == '"') {
       at = skipJsonText(at + 1, end);
-    } else if (isDigit(c) || c == '-') {
+    } else if (isJsonDigit(c) || c == '-') {
       at = skipNumber(at, end);
     } else if (c == '[') {
       // Lists inside lists, as many as there are, without a round through the loop for each.
@@ -275,7 +260,7 @@ void JsonScanner::skip() {
         return;
       }
       at = skipSpace(at, end);
-      if (at == end) malformed();
+      if (at == end) throwMalformedJson();
       // Lists closing one after another.
       while (*at == ']' && closers[open - 1] == ']') {
         --open;
@@ -283,18 +268,18 @@ void JsonScanner::skip() {
       }
       if (open == 0) continue;
       at = skipSpace(at, end);
-      if (at == end) malformed();
+      if (at == end) throwMalformedJson();
       const char closer = closers[open - 1];
       if (*at == ',') {
         at = skipSpace(at + 1, end);
         if (closer == '}') {
           at = skipSpace(key(at), end);
-        } else if (at < end && isDigit(*at)) {
+        } else if (at < end && isJsonDigit(*at)) {
           at = skipSpace(skipIntegers(at, end), end);
         }
         break;
       }
-      if (*at != closer) malformed();
+      if (*at != closer) throwMalformedJson();
       ++at;
       --open;
     }
@@ -309,7 +294,7 @@ std::string_view JsonScanner::take() {
 }
 
 void JsonScanner::finish() {
-  if (skipSpace(at_, end_) != end_) malformed();
+  if (skipSpace(at_, end_) != end_) throwMalformedJson();
 }
 
 std::string unescapeJson(std::string_view written) {

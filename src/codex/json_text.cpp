@@ -11,14 +11,6 @@
 namespace perivane::codex {
 namespace {
 
-[[noreturn]] void malformed() {
-  throw JsonError(kMalformedJson);
-}
-
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // Where the quotes, backslashes, control characters and the bytes that may follow a backslash
 // lie among 64 bytes, one bit per byte.
 struct Block {
@@ -138,16 +130,16 @@ inline const char* skipTextWith(const char* at, const char* const end) {
     const std::uint64_t escaped = escapedBytes(block.backslashes, carry);
     const std::uint64_t quotes = block.quotes & ~escaped;
     const std::uint64_t inside = quotes == 0 ? ~std::uint64_t{0} : (quotes & (0 - quotes)) - 1;
-    if (((block.controls | (escaped & ~block.escapable)) & inside) != 0) malformed();
+    if (((block.controls | (escaped & ~block.escapable)) & inside) != 0) throwMalformedJson();
     for (std::uint64_t us = escaped & block.us & inside; us != 0; us &= us - 1) {
       const char* const digits = at + __builtin_ctzll(us) + 1;
-      if (end - digits < 4) malformed();
+      if (end - digits < 4) throwMalformedJson();
       for (int i = 0; i < 4; ++i) {
-        if (!isHexDigit(digits[i])) malformed();
+        if (hexValue(digits[i]) < 0) throwMalformedJson();
       }
     }
     if (quotes != 0) return at + __builtin_ctzll(quotes) + 1;
-    if (end - at <= 64) malformed();
+    if (end - at <= 64) throwMalformedJson();
     at += 64;
   }
 }

@@ -1,18 +1,9 @@
 #include "codex/refused_json.hpp"
 
+#include "codex/json_error.hpp"
+
 namespace perivane::codex {
 namespace {
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The UTF-16 code unit of the "\uXXXX" escape that starts at `at`, or -1 when there is none.
 int escapedUnit(std::string_view json, std::size_t at) {
@@ -44,7 +35,7 @@ bool beyond64Bits(std::string_view digits, bool negative) {
 }
 
 bool isNumberPart(char c) {
-  return isDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+  return isJsonDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
 }
 
 }  // namespace
@@ -90,11 +81,11 @@ bool rewriteRefusedJson(std::string_view json, std::string& out) {
           at += 6;
         }
       }
-    } else if (c == '-' || isDigit(c)) {
+    } else if (c == '-' || isJsonDigit(c)) {
       const bool negative = c == '-';
       const std::size_t digits = at + (negative ? 1 : 0);
       std::size_t end = digits;
-      while (end < size && isDigit(json[end])) ++end;
+      while (end < size && isJsonDigit(json[end])) ++end;
       const bool integer =
           end == size || (json[end] != '.' && json[end] != 'e' && json[end] != 'E');
       if (integer && beyond64Bits(json.substr(digits, end - digits), negative)) {
