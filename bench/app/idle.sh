@@ -6,6 +6,9 @@
 #
 #   bench/app/idle.sh [seconds (300)] [start-up runs (11)]      BUILD=build by default
 #
+# BASELINE=text runs the minimal program with a few lines of text in its window (minimal-tray
+# --text), to tell what any window showing Hangul costs from what Perivane adds to it.
+#
 # Start-up: from exec to the mapping of the window, seen by the X server (x11-probe
 # time-to-map), median of the runs, the two programs taking turns. Idle: both programs run at once with their windows hidden
 # through their tray items; CPU time (user + system) over the period after a settling pause, the
@@ -20,6 +23,9 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build}
 perivane=$build/src/app/perivane
 minimal=$build/bin/minimal-tray
+minimalArgs=()
+minimalName=minimal-tray
+[[ ${BASELINE:-empty} == text ]] && minimalArgs=(--text) && minimalName=minimal+text
 desktop=$build/bin/fake-desktop
 probe=$build/bin/x11-probe
 for program in "$perivane" "$minimal" "$desktop" "$probe"; do
@@ -76,16 +82,16 @@ median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)] * 1000}';
 : >"$work/start-minimal"
 for _ in $(seq "$runs"); do
   "$probe" time-to-map Perivane 1 -- "$perivane" 2>/dev/null | seconds >>"$work/start-perivane"
-  "$probe" time-to-map "Minimal tray" 1 -- "$minimal" 2>/dev/null | seconds >>"$work/start-minimal"
+  "$probe" time-to-map "Minimal tray" 1 -- "$minimal" "${minimalArgs[@]}" 2>/dev/null | seconds >>"$work/start-minimal"
 done
 echo "start-up, exec to window shown (median of $runs runs each, taking turns):"
 printf '  %-14s %8.1f ms\n' perivane "$(median <"$work/start-perivane")" \
-  minimal-tray "$(median <"$work/start-minimal")"
+  "$minimalName" "$(median <"$work/start-minimal")"
 
 "$perivane" 2>"$work/perivane.err" &
 perivanePid=$!
 pids+=("$perivanePid")
-"$minimal" 2>/dev/null &
+"$minimal" "${minimalArgs[@]}" 2>/dev/null &
 minimalPid=$!
 pids+=("$minimalPid")
 for _ in $(seq 300); do
@@ -119,7 +125,7 @@ if [[ -n ${SMAPS:-} ]]; then
   cp "/proc/$minimalPid/smaps" "$SMAPS/minimal-tray.smaps"
 fi
 echo "idle for $seconds s, windows hidden, no peer present:"
-for row in "perivane $p0 $p1 $perivanePid" "minimal-tray $m0 $m1 $minimalPid"; do
+for row in "perivane $p0 $p1 $perivanePid" "$minimalName $m0 $m1 $minimalPid"; do
   set -- $row
   cpu=$(echo "($3 - $2) / $hz" | bc -l)
   printf '  %-14s CPU %6.2f s (%5.3f %% of one core)   peak RSS %6.1f MiB\n' "$1" "$cpu" \
@@ -128,7 +134,7 @@ for row in "perivane $p0 $p1 $perivanePid" "minimal-tray $m0 $m1 $minimalPid"; d
     "" "$(mib "$(rollup "$4" Rss)")" "$(mib "$(rollup "$4" Pss)")" "$(mib "$(private "$4")")" \
     "$(mib "$(rollup "$4" Private_Dirty)")"
 done
-printf '  perivane / minimal-tray: peak RSS %.2f, Pss %.2f, private %.2f, written %.2f\n' \
+printf "  perivane / $minimalName: peak RSS %.2f, Pss %.2f, private %.2f, written %.2f\n" \
   "$(echo "$(peak "$perivanePid") / $(peak "$minimalPid")" | bc -l)" \
   "$(echo "$(rollup "$perivanePid" Pss) / $(rollup "$minimalPid" Pss)" | bc -l)" \
   "$(echo "$(private "$perivanePid") / $(private "$minimalPid")" | bc -l)" \
