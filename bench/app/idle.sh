@@ -8,6 +8,7 @@
 #
 # BASELINE=text runs the minimal program with a few lines of text in its window (minimal-tray
 # --text), to tell what any window showing Hangul costs from what Perivane adds to it.
+# HISTORY=<file> starts Perivane with that usage history (a history.sqlite), as after weeks of use.
 #
 # Start-up: from exec to the mapping of the window, seen by the X server (x11-probe
 # time-to-map), median of the runs, the two programs taking turns. Idle: both programs run at once with their windows hidden
@@ -42,6 +43,10 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$work"/{run,home,config,data,codex}
+if [[ -n ${HISTORY:-} ]]; then
+  mkdir -p "$work/data/Perivane"
+  cp "$HISTORY" "$work/data/Perivane/history.sqlite"
+fi
 chmod 700 "$work/run"
 
 Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x1024x24 3>"$work/display" 2>/dev/null &

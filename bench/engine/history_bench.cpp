@@ -3,9 +3,11 @@
 // and an extended one at most every five minutes. Two shapes of usage: every reading different
 // (the most rows thirty days can make), and whole percents falling through each 5-hour window.
 //
-// Reported: the file's size ("bytes") and rows, and the time to write one sample.
+// Reported: the file's size ("bytes") and rows, the samples read back at a start ("loaded") and
+// the memory the engine's samples take at the end ("held", in bytes).
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -19,12 +21,29 @@
 namespace perivane {
 namespace {
 
+double rowsIn(const std::string& path) {
+  sqlite3* db = nullptr;
+  double rows = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM samples", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW) {
+      rows = sqlite3_column_double(count, 0);
+    }
+    sqlite3_finalize(count);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
 void BM_HistoryThirtyDays(benchmark::State& state) {
   const bool everyReadingDiffers = state.range(0) == 0;
   const Date start = Date::fromUnix(1'767'593'045);
   double bytes = 0;
   double rows = 0;
   double puts = 0;
+  double loaded = 0;
+  double held = 0;
   for (auto _ : state) {
     testing::TempDir folder;
     HistoryFile file(folder.path());
@@ -55,14 +74,19 @@ void BM_HistoryThirtyDays(benchmark::State& state) {
       // The writer closes the file after each batch.
       file.close();
     }
+    const std::string path = folder.path() + "/" + kHistoryFileName;
     struct stat info {};
-    ::stat((folder.path() + "/" + kHistoryFileName).c_str(), &info);
+    ::stat(path.c_str(), &info);
     bytes = static_cast<double>(info.st_size);
-    rows = static_cast<double>(loadHistory(folder.path(), start + kHistorySeconds).value->size());
+    rows = rowsIn(path);
+    loaded = static_cast<double>(loadHistory(folder.path(), start + kHistorySeconds).value->size());
+    held = static_cast<double>(samples.size() * sizeof(UsageSample));
   }
   state.counters["bytes"] = bytes;
   state.counters["rows"] = rows;
   state.counters["writes"] = puts;
+  state.counters["loaded"] = loaded;
+  state.counters["held"] = held;
 }
 
 BENCHMARK(BM_HistoryThirtyDays)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);

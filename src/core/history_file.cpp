@@ -109,7 +109,7 @@ Loaded<std::vector<UsageSample>> loadHistory(const std::optional<std::string>& f
         raw,
         "SELECT provider, since, until, remaining, reset, weekly, weeklyReset, stopped, resumed "
         "FROM samples WHERE until >= ?1 ORDER BY since, rowid");
-    sqlite3_bind_double(select.get(), 1, (now + -kHistorySeconds).unixSeconds);
+    sqlite3_bind_double(select.get(), 1, (now + -kWeekSeconds).unixSeconds);
     std::vector<UsageSample> samples;
     for (;;) {
       const int result = sqlite3_step(select.get());

@@ -13,7 +13,7 @@ namespace perivane {
 
 inline constexpr const char* kHistoryFileName = "history.sqlite";
 
-// The usage history as found at start, at most kHistorySeconds back from `now`, oldest first.
+// The usage history as found at start, at most kWeekSeconds back from `now`, oldest first.
 // Reading never reports: a missing file gives nothing; one that SQLite cannot open or read as the
 // program's history is `unreadable` and must be kept aside before anything is written there.
 Loaded<std::vector<UsageSample>> loadHistory(const std::optional<std::string>& folder, Date now);

@@ -12,7 +12,7 @@ bool extends(const UsageSample& last, const UsageSample& next) {
 }
 
 const UsageSample& addSample(std::vector<UsageSample>& samples, const UsageSample& reading) {
-  const Date cutoff = reading.until + -kHistorySeconds;
+  const Date cutoff = reading.until + -kWeekSeconds;
   std::erase_if(samples, [&](const UsageSample& sample) { return sample.until < cutoff; });
   const auto newest = std::find_if(samples.rbegin(), samples.rend(), [&](const auto& sample) {
     return sample.provider == reading.provider;

@@ -8,8 +8,11 @@
 
 namespace perivane {
 
-// How long readings are kept.
+// How long the history file keeps readings.
 inline constexpr double kHistorySeconds = 30 * 24 * 3600.0;
+// How far back the program holds readings in memory: the week its charts show. A month of
+// readings that all differ is some 170,000 samples, 15 MB held for nothing.
+inline constexpr double kWeekSeconds = 7 * 24 * 3600.0;
 
 // A stretch of equal readings of one application's usage: what was read from `from` to `until`.
 // Percentages are shares left, 0 to 100.
@@ -33,8 +36,8 @@ bool extends(const UsageSample& last, const UsageSample& next);
 
 // Adds a reading to `samples` (in the order they were read, all applications together): it
 // extends the application's newest sample when it may, replaces it when it is the same reading
-// again (its flags set afterwards), and is appended otherwise. What ended more than
-// kHistorySeconds before the reading is dropped. Returns the sample the reading ended in.
+// again (its flags set afterwards), and is appended otherwise. What ended more than kWeekSeconds
+// before the reading is dropped. Returns the sample the reading ended in.
 const UsageSample& addSample(std::vector<UsageSample>& samples, const UsageSample& reading);
 
 }  // namespace perivane

@@ -54,8 +54,6 @@ struct WeekChart {
   bool operator==(const WeekChart&) const = default;
 };
 
-inline constexpr double kWeekSeconds = 7 * 24 * 3600.0;
-
 // `samples` are one application's, oldest first (others are passed over).
 WindowChart windowChart(const std::vector<UsageSample>& samples, Provider provider,
                         std::optional<Date> reset, double stopRemaining,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -14,6 +16,22 @@ namespace {
 using testing::TempDir;
 
 constexpr Date kStart = Date::fromUnix(1'800'000'000);
+
+// The rows in a history file, whatever their age.
+int rowsIn(const std::string& path) {
+  sqlite3* db = nullptr;
+  int rows = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM samples", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW) {
+      rows = sqlite3_column_int(count, 0);
+    }
+    sqlite3_finalize(count);
+  }
+  sqlite3_close(db);
+  return rows;
+}
 
 UsageSample reading(double at, double left, Provider provider = Provider::codex) {
   UsageSample sample;
@@ -54,7 +72,7 @@ TEST(UsageHistoryTest, AReadingExtendsTheLastOnlyWhenNothingDiffers) {
   }
 }
 
-TEST(UsageHistoryTest, SamplesAreExtendedMarkedAppendedAndDroppedAfterThirtyDays) {
+TEST(UsageHistoryTest, SamplesAreExtendedMarkedAppendedAndDroppedAfterAWeek) {
   std::vector<UsageSample> samples;
   addSample(samples, reading(0, 50));
   addSample(samples, reading(0, 90, Provider::claude));
@@ -70,8 +88,8 @@ TEST(UsageHistoryTest, SamplesAreExtendedMarkedAppendedAndDroppedAfterThirtyDays
   // A marked sample is never extended.
   addSample(samples, reading(90, 15));
   EXPECT_EQ(samples.size(), 4u);
-  // Thirty days later the first readings have gone.
-  addSample(samples, reading(kHistorySeconds + 61, 80));
+  // A week later the first readings have gone: memory holds what the charts show.
+  addSample(samples, reading(kWeekSeconds + 61, 80));
   ASSERT_EQ(samples.size(), 2u);
   EXPECT_EQ(samples[0].from, kStart + 90);
 }
@@ -104,7 +122,17 @@ TEST(HistoryFileTest, WhatIsPutReadsBackAfterARestartWithoutDuplicates) {
   ASSERT_TRUE(loaded.value);
   EXPECT_EQ(*loaded.value, samples);
   EXPECT_EQ(loaded.value->front().until, kStart + 60);
-  // Only the last thirty days are read, and older rows go with the next write an hour on.
+  // Only the last week is read, though the file keeps thirty days ...
+  {
+    HistoryFile file(folder);
+    file.put(reading(kWeekSeconds + 3700, 20));
+  }
+  loaded = loadHistory(folder, kStart + kWeekSeconds + 3700);
+  ASSERT_TRUE(loaded.value);
+  ASSERT_EQ(loaded.value->size(), 1u);
+  EXPECT_EQ(loaded.value->front().left, 20);
+  EXPECT_EQ(rowsIn(folder + "/" + kHistoryFileName), 3);
+  // ... and rows older than that go with the next write an hour on.
   {
     HistoryFile file(folder);
     file.put(reading(kHistorySeconds + 3700, 10));
@@ -113,6 +141,7 @@ TEST(HistoryFileTest, WhatIsPutReadsBackAfterARestartWithoutDuplicates) {
   ASSERT_TRUE(loaded.value);
   ASSERT_EQ(loaded.value->size(), 1u);
   EXPECT_EQ(loaded.value->front().left, 10);
+  EXPECT_EQ(rowsIn(folder + "/" + kHistoryFileName), 2);
   EXPECT_EQ(std::filesystem::status(folder + "/" + kHistoryFileName).permissions() &
                 std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
