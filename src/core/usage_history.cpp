@@ -1,6 +1,8 @@
 #include "core/usage_history.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 
 namespace perivane {
 
@@ -29,6 +31,41 @@ const UsageSample& addSample(std::vector<UsageSample>& samples, const UsageSampl
   }
   samples.push_back(reading);
   return samples.back();
+}
+
+void foldWindowsBefore(std::vector<UsageSample>& samples, Date before) {
+  std::map<Provider, std::size_t> newest;
+  for (std::size_t i = 0; i < samples.size(); ++i) newest[samples[i].provider] = i;
+  // The window a sample belongs to, as the week's chart tells them apart: its reset to the minute.
+  const auto window = [](const UsageSample& sample) {
+    return std::llround(sample.reset->unixSeconds / 60.0);
+  };
+  std::map<Provider, std::size_t> folding;  // where the application's open fold lies
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const UsageSample sample = samples[i];
+    const bool over = i != newest[sample.provider] && sample.reset && *sample.reset < before &&
+                      sample.until < before;
+    if (!over) {
+      folding.erase(sample.provider);
+      samples[kept++] = sample;
+      continue;
+    }
+    const auto open = folding.find(sample.provider);
+    if (open != folding.end() && window(samples[open->second]) == window(sample)) {
+      UsageSample& into = samples[open->second];
+      into.until = std::max(into.until, sample.until);
+      into.left = std::min(into.left, sample.left);
+      into.stopped = into.stopped || sample.stopped;
+      into.resumed = into.resumed || sample.resumed;
+      into.weeklyLeft = sample.weeklyLeft;
+      into.weeklyReset = sample.weeklyReset;
+      continue;
+    }
+    folding[sample.provider] = kept;
+    samples[kept++] = sample;
+  }
+  samples.resize(kept);
 }
 
 }  // namespace perivane

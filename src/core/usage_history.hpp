@@ -40,4 +40,11 @@ bool extends(const UsageSample& last, const UsageSample& next);
 // before the reading is dropped. Returns the sample the reading ended in.
 const UsageSample& addSample(std::vector<UsageSample>& samples, const UsageSample& reading);
 
+// Folds each 5-hour window whose reset and readings came before `before` into one sample per
+// application: from its first reading to its last, at its lowest share, stopped or resumed if any
+// of its readings was, with the last weekly figures. A chart needs no more of a window long over,
+// and a week of readings that all differ is some 40,000 samples. An application's newest sample
+// and samples without a reset are left as they are; the order is kept.
+void foldWindowsBefore(std::vector<UsageSample>& samples, Date before);
+
 }  // namespace perivane

@@ -18,6 +18,8 @@ void GuardModel::rememberReading(Provider provider, const Quota& quota) {
     reading.weeklyLeft = std::max(0.0, 100.0 - *quota.secondary);
   }
   reading.weeklyReset = quota.secondaryReset;
+  // Before the reading is added: folding moves samples, and `kept` must stay where it is.
+  foldWindowsBefore(history_, reading.from + -kWindowSeconds);
   const UsageSample& kept = addSample(history_, reading);
   if (readOnly()) return;
   // A sample that only grows longer reaches the disk now and then, not at every reading: a

@@ -94,6 +94,37 @@ TEST(UsageHistoryTest, SamplesAreExtendedMarkedAppendedAndDroppedAfterAWeek) {
   EXPECT_EQ(samples[0].from, kStart + 90);
 }
 
+TEST(UsageHistoryTest, AWindowLongOverFoldsIntoOneSampleAtItsLowest) {
+  const Date over = kStart + 18000;  // the reset of reading()'s window
+  UsageSample stopped = reading(60, 30);
+  stopped.stopped = true;
+  UsageSample later = reading(90, 40);
+  later.resumed = true;
+  later.weeklyLeft = 80;
+  UsageSample noReset = reading(100, 35);
+  noReset.reset.reset();
+  UsageSample next = reading(20000, 70);  // the next window
+  next.reset = over + 18000;
+  std::vector<UsageSample> samples{
+      reading(0, 50),   reading(10, 90, Provider::claude),  stopped, later, noReset,
+      reading(110, 45), reading(120, 88, Provider::claude), next};
+  const std::vector<UsageSample> before = samples;
+  // Not yet: the window's reset is still ahead of the given moment.
+  foldWindowsBefore(samples, kStart + 100);
+  EXPECT_EQ(samples, before);
+  foldWindowsBefore(samples, over + 1);
+  UsageSample folded = reading(0, 30);
+  folded.until = kStart + 90;
+  folded.stopped = folded.resumed = true;
+  folded.weeklyLeft = 80;
+  // Claude's newest sample stays as it is, and so does one without a reset, which ends a fold.
+  const std::vector<UsageSample> expected{folded, before[1], noReset, before[5], before[6], next};
+  EXPECT_EQ(samples, expected);
+  // Folding again changes nothing.
+  foldWindowsBefore(samples, over + 1);
+  EXPECT_EQ(samples, expected);
+}
+
 TEST(HistoryFileTest, WhatIsPutReadsBackAfterARestartWithoutDuplicates) {
   TempDir dir;
   const std::string folder = dir / "Perivane";

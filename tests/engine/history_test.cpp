@@ -74,6 +74,39 @@ TEST_F(HistoryTest, EveryReadingIsKeptWithWhatWasDoneAtItAndReadAgainAtTheNextSt
   expectOnDisk();
 }
 
+TEST_F(HistoryTest, AWindowLongOverIsHeldAsOneSampleWhileTheDiskKeepsEveryReading) {
+  apps.claude.quotaError = "Claude 데스크톱을 실행해주세요";
+  apps.codex.setQuota(50.0, kReset);
+  startSettled();
+  for (const double used : {55.0, 60.0}) {
+    clock.advance(30);
+    apps.codex.setQuota(used, kReset);
+    refreshSettled();
+  }
+  ASSERT_EQ(engine->history().size(), 3u);
+  // Five hours after that window's reset, readings of the next one. The newest sample is not
+  // folded, as the next reading may still extend it.
+  clock.advance(kReset - clock.now() + kWindowSeconds + 60);
+  apps.codex.setQuota(10.0, kReset + kWindowSeconds);
+  refreshSettled();
+  clock.advance(30);
+  refreshSettled();
+  const auto folded = [&] {
+    const auto& held = engine->history();
+    EXPECT_EQ(held.size(), 2u);
+    EXPECT_EQ(held.front().left, 40);
+    EXPECT_EQ(held.front().until - held.front().from, 60);
+    EXPECT_EQ(held.back().left, 90);
+  };
+  folded();
+  ASSERT_EQ(onDisk().size(), 4u);
+  // The next run reads every reading and holds the window folded again.
+  engine.reset();
+  clock.advance(30);
+  startSettled();
+  folded();
+}
+
 TEST_F(HistoryTest, AnUnreadableHistoryIsKeptAsideAndANewOneBegunWithoutStoppingTheGuard) {
   std::filesystem::create_directories(folder);
   perivane::testing::writeFile(folder + "/" + kHistoryFileName, std::string(4096, 'x'));

@@ -141,5 +141,43 @@ TEST(UsageChartTest, TheWeekHasOneMarkPerWindowAtItsLowestAndTheDaysItSpans) {
   EXPECT_TRUE(empty.days.empty());
 }
 
+// The engine folds the windows that are long over; neither chart may tell. A week of readings
+// every ten minutes that all differ, for both applications, stops in some windows, a day whose
+// readings carry no reset, and a window just over whose reset is not yet five hours past.
+TEST(UsageChartTest, FoldingTheWindowsLongOverChangesNeitherChart) {
+  const LocalFormats formats("en_US", "UTC");
+  const double window = 5 * kHour;
+  std::vector<UsageSample> samples;
+  for (double t = kWeekSeconds; t >= 0; t -= 600) {
+    for (const Provider provider : {Provider::codex, Provider::claude}) {
+      const Date at = kNow + -t;
+      const double start = std::floor(at.unixSeconds / window) * window;
+      UsageSample s;
+      s.provider = provider;
+      s.from = at;
+      s.until = at;
+      s.left =
+          100 - 90 * (at.unixSeconds - start) / window + (provider == Provider::claude ? 3 : 0);
+      if (t < 3 * 24 * kHour || t > 4 * 24 * kHour) s.reset = Date::fromUnix(start + window);
+      s.stopped = std::fmod(t, 7 * window) < 600;
+      s.resumed = std::fmod(t, 11 * window) < 600;
+      samples.push_back(s);
+    }
+  }
+  std::vector<UsageSample> folded = samples;
+  foldWindowsBefore(folded, kNow + -window);
+  ASSERT_LT(folded.size(), samples.size() / 4);  // the day without resets stays as it is
+  for (const Provider provider : {Provider::codex, Provider::claude}) {
+    SCOPED_TRACE(std::string(rawValue(provider)));
+    EXPECT_EQ(weekChart(folded, provider, 20, kNow, formats),
+              weekChart(samples, provider, 20, kNow, formats));
+    for (const std::optional<Date> reset :
+         {std::optional<Date>(samples.back().reset), std::optional<Date>()}) {
+      EXPECT_EQ(windowChart(folded, provider, reset, 20, std::nullopt, kNow, formats),
+                windowChart(samples, provider, reset, 20, std::nullopt, kNow, formats));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace perivane::ui
