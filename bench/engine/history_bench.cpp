@@ -4,7 +4,8 @@
 // (the most rows thirty days can make), and whole percents falling through each 5-hour window.
 //
 // Reported: the file's size ("bytes") and rows, the samples read back at a start ("loaded") and
-// the memory the engine's samples take at the end ("held", in bytes).
+// the memory the samples the engine holds take at the end, windows long over folded ("held", in
+// bytes).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -62,6 +63,7 @@ void BM_HistoryThirtyDays(benchmark::State& state) {
         reading.until = reading.from;
         reading.left = left;
         reading.reset = start + (t - intoWindow + window);
+        foldWindowsBefore(samples, reading.from + -engine::kWindowSeconds);
         const UsageSample& kept = addSample(samples, reading);
         auto& last = written[provider];
         if (kept.from == reading.from || !(last.first == kept.from) ||
