@@ -86,7 +86,8 @@ struct Closer {
 
 }  // namespace
 
-Loaded<std::vector<UsageSample>> loadHistory(const std::optional<std::string>& folder, Date now) {
+Loaded<std::vector<UsageSample>> loadHistory(const std::optional<std::string>& folder, Date now,
+                                             std::optional<Date> foldBefore) {
   Loaded<std::vector<UsageSample>> loaded;
   if (!folder) return loaded;
   const std::string path = *folder + "/" + kHistoryFileName;
@@ -129,7 +130,11 @@ Loaded<std::vector<UsageSample>> loadHistory(const std::optional<std::string>& f
       sample.stopped = sqlite3_column_int(select.get(), 7) != 0;
       sample.resumed = sqlite3_column_int(select.get(), 8) != 0;
       samples.push_back(sample);
+      // Folding is the same done in steps as at once: it only ever joins neighbours.
+      if (foldBefore && samples.size() % 4096 == 0) foldWindowsBefore(samples, *foldBefore);
     }
+    if (foldBefore) foldWindowsBefore(samples, *foldBefore);
+    samples.shrink_to_fit();
     loaded.value = std::move(samples);
   } catch (const std::exception&) {
     loaded.unreadable = true;

@@ -13,10 +13,13 @@ namespace perivane {
 
 inline constexpr const char* kHistoryFileName = "history.sqlite";
 
-// The usage history as found at start, at most kWeekSeconds back from `now`, oldest first.
-// Reading never reports: a missing file gives nothing; one that SQLite cannot open or read as the
-// program's history is `unreadable` and must be kept aside before anything is written there.
-Loaded<std::vector<UsageSample>> loadHistory(const std::optional<std::string>& folder, Date now);
+// The usage history as found at start, at most kWeekSeconds back from `now`, oldest first, with
+// the windows over before `foldBefore` folded (foldWindowsBefore) as the rows are read, so that a
+// week of readings never stands in memory at once. Reading never reports: a missing file gives
+// nothing; one that SQLite cannot open or read as the program's history is `unreadable` and must
+// be kept aside before anything is written there.
+Loaded<std::vector<UsageSample>> loadHistory(const std::optional<std::string>& folder, Date now,
+                                             std::optional<Date> foldBefore = std::nullopt);
 
 // The usage history on disk, for the one thread that writes it: a SQLite file in the data
 // folder, open only while a batch is written (close() after it), one row per sample. A sample is

@@ -66,12 +66,8 @@ GuardModel::GuardModel(MainThread& main, Connectors& connectors, GuardModelSetup
   Loaded<Preferences> state;
   Loaded<Catalogs> catalogs;
   loadFiles(started, state, catalogs);
-  auto history = loadHistory(folder_, started);
-  if (history.value) {
-    history_ = std::move(*history.value);
-    foldWindowsBefore(history_, started + -kWindowSeconds);
-    history_.shrink_to_fit();
-  }
+  auto history = loadHistory(folder_, started, started + -kWindowSeconds);
+  if (history.value) history_ = std::move(*history.value);
   // Before anything can be saved, the writer keeps aside what could not be read (it holds the
   // user's only copy of it) and clears away a crashed run's temporaries. Safe mode and a
   // follower write nothing, and so never replace or remove a file either.

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -176,6 +177,45 @@ TEST(HistoryFileTest, WhatIsPutReadsBackAfterARestartWithoutDuplicates) {
   EXPECT_EQ(std::filesystem::status(folder + "/" + kHistoryFileName).permissions() &
                 std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// Read in steps, a long history folds as it would all at once.
+TEST(HistoryFileTest, ReadingFoldsTheWindowsLongOverAsTheRowsCome) {
+  TempDir dir;
+  const std::string folder = dir / "Perivane";
+  std::filesystem::create_directories(folder);
+  HistoryFile(folder).put(reading(0, 50));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder + "/" + kHistoryFileName).c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO samples VALUES (?1, ?2, ?2, ?3, ?4, NULL, NULL, ?5, 0)", -1,
+                     &insert, nullptr);
+  const double window = 18000;
+  for (int i = 1; i < 10000; ++i) {
+    const double at = 15.0 * i;
+    sqlite3_bind_text(insert, 1, i % 2 == 0 ? "codex" : "claude", -1, SQLITE_STATIC);
+    sqlite3_bind_double(insert, 2, (kStart + at).unixSeconds);
+    sqlite3_bind_double(insert, 3, 100 - std::fmod(at, window) / 200);
+    sqlite3_bind_double(insert, 4, (kStart + (std::floor(at / window) + 1) * window).unixSeconds);
+    sqlite3_bind_int(insert, 5, i % 997 == 0 ? 1 : 0);
+    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+
+  const Date now = kStart + 150'000;
+  const auto all = loadHistory(folder, now);
+  ASSERT_TRUE(all.value);
+  ASSERT_EQ(all.value->size(), 10000u);
+  std::vector<UsageSample> expected = *all.value;
+  foldWindowsBefore(expected, now + -window);
+  const auto folded = loadHistory(folder, now, now + -window);
+  ASSERT_TRUE(folded.value);
+  EXPECT_EQ(*folded.value, expected);
+  EXPECT_LT(folded.value->size(), all.value->size() / 5);  // the last five hours stay whole
 }
 
 TEST(HistoryFileTest, AFileThatIsNoHistoryIsUnreadableAndAMissingOneIsEmpty) {
