@@ -8,7 +8,6 @@
 // bytes).
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -17,25 +16,11 @@
 
 #include "core/history_file.hpp"
 #include "engine/guard_model.hpp"
+#include "testkit/base/sqlite_rows.hpp"
 #include "testkit/base/test_support.hpp"
 
 namespace perivane {
 namespace {
-
-double rowsIn(const std::string& path) {
-  sqlite3* db = nullptr;
-  double rows = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* count = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM samples", -1, &count, nullptr) == SQLITE_OK &&
-        sqlite3_step(count) == SQLITE_ROW) {
-      rows = sqlite3_column_double(count, 0);
-    }
-    sqlite3_finalize(count);
-  }
-  sqlite3_close(db);
-  return rows;
-}
 
 void BM_HistoryThirtyDays(benchmark::State& state) {
   const bool everyReadingDiffers = state.range(0) == 0;
@@ -80,7 +65,7 @@ void BM_HistoryThirtyDays(benchmark::State& state) {
     struct stat info {};
     ::stat(path.c_str(), &info);
     bytes = static_cast<double>(info.st_size);
-    rows = rowsIn(path);
+    rows = static_cast<double>(testing::rowsIn(path, "samples"));
     loaded = static_cast<double>(loadHistory(folder.path(), start + kHistorySeconds).value->size());
     held = static_cast<double>(samples.size() * sizeof(UsageSample));
   }

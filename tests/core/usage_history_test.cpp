@@ -9,30 +9,16 @@
 #include <fstream>
 
 #include "core/history_file.hpp"
+#include "testkit/base/sqlite_rows.hpp"
 #include "testkit/base/test_support.hpp"
 
 namespace perivane {
 namespace {
 
+using testing::rowsIn;
 using testing::TempDir;
 
 constexpr Date kStart = Date::fromUnix(1'800'000'000);
-
-// The rows in a history file, whatever their age.
-int rowsIn(const std::string& path) {
-  sqlite3* db = nullptr;
-  int rows = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* count = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM samples", -1, &count, nullptr) == SQLITE_OK &&
-        sqlite3_step(count) == SQLITE_ROW) {
-      rows = sqlite3_column_int(count, 0);
-    }
-    sqlite3_finalize(count);
-  }
-  sqlite3_close(db);
-  return rows;
-}
 
 UsageSample reading(double at, double left, Provider provider = Provider::codex) {
   UsageSample sample;
@@ -163,7 +149,7 @@ TEST(HistoryFileTest, WhatIsPutReadsBackAfterARestartWithoutDuplicates) {
   ASSERT_TRUE(loaded.value);
   ASSERT_EQ(loaded.value->size(), 1u);
   EXPECT_EQ(loaded.value->front().left, 20);
-  EXPECT_EQ(rowsIn(folder + "/" + kHistoryFileName), 3);
+  EXPECT_EQ(rowsIn(folder + "/" + kHistoryFileName, "samples"), 3);
   // ... and rows older than that go with the next write an hour on.
   {
     HistoryFile file(folder);
@@ -173,7 +159,7 @@ TEST(HistoryFileTest, WhatIsPutReadsBackAfterARestartWithoutDuplicates) {
   ASSERT_TRUE(loaded.value);
   ASSERT_EQ(loaded.value->size(), 1u);
   EXPECT_EQ(loaded.value->front().left, 10);
-  EXPECT_EQ(rowsIn(folder + "/" + kHistoryFileName), 2);
+  EXPECT_EQ(rowsIn(folder + "/" + kHistoryFileName, "samples"), 2);
   EXPECT_EQ(std::filesystem::status(folder + "/" + kHistoryFileName).permissions() &
                 std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
