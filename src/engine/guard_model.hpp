@@ -105,7 +105,8 @@ class GuardModel : public GuardState {
   const std::map<Provider, std::string>& catalogMessages() const { return catalogMessages_; }
   const std::map<Provider, Date>& checked() const { return checked_; }
   const std::vector<std::string>& events() const { return events_; }
-  // Every successful reading of the last kWeekSeconds, both applications, oldest first.
+  // Every successful reading of the last kWeekSeconds, both applications, oldest first; each
+  // window long over is one sample at its lowest (foldWindowsBefore).
   const std::vector<UsageSample>& history() const { return history_; }
 
   // Called after any observable property has changed.

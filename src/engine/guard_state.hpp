@@ -40,7 +40,8 @@ class GuardState {
   // Another session's instance acts on the user's data; this one only shows.
   virtual bool follower() const = 0;
   virtual bool readOnly() const = 0;
-  // The readings of the last kWeekSeconds, both applications, oldest first.
+  // The readings of the last kWeekSeconds, both applications, oldest first; each window long
+  // over is one sample at its lowest (foldWindowsBefore).
   virtual const std::vector<UsageSample>& history() const = 0;
 
   virtual Date now() const = 0;
