@@ -44,7 +44,9 @@ const UsageSample& addSample(std::vector<UsageSample>& samples, const UsageSampl
 // application: from its first reading to its last, at its lowest share, stopped or resumed if any
 // of its readings was, with the last weekly figures. A chart needs no more of a window long over,
 // and a week of readings that all differ is some 40,000 samples. An application's newest sample
-// and samples without a reset are left as they are; the order is kept.
+// and samples without a reset are left as they are; the order is kept. A folded window stays
+// until its last reading is a week old, so the week's first mark may be lower than the part of
+// the window inside the week.
 void foldWindowsBefore(std::vector<UsageSample>& samples, Date before);
 
 }  // namespace perivane
