@@ -33,13 +33,13 @@ const UsageSample& addSample(std::vector<UsageSample>& samples, const UsageSampl
   return samples.back();
 }
 
+long long windowOf(Date reset) {
+  return std::llround(reset.unixSeconds / 60.0);
+}
+
 void foldWindowsBefore(std::vector<UsageSample>& samples, Date before) {
   std::map<Provider, std::size_t> newest;
   for (std::size_t i = 0; i < samples.size(); ++i) newest[samples[i].provider] = i;
-  // The window a sample belongs to, as the week's chart tells them apart: its reset to the minute.
-  const auto window = [](const UsageSample& sample) {
-    return std::llround(sample.reset->unixSeconds / 60.0);
-  };
   std::map<Provider, std::size_t> folding;  // where the application's open fold lies
   std::size_t kept = 0;
   for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -52,7 +52,8 @@ void foldWindowsBefore(std::vector<UsageSample>& samples, Date before) {
       continue;
     }
     const auto open = folding.find(sample.provider);
-    if (open != folding.end() && window(samples[open->second]) == window(sample)) {
+    if (open != folding.end() &&
+        windowOf(*samples[open->second].reset) == windowOf(*sample.reset)) {
       UsageSample& into = samples[open->second];
       into.until = std::max(into.until, sample.until);
       into.left = std::min(into.left, sample.left);

@@ -40,6 +40,10 @@ bool extends(const UsageSample& last, const UsageSample& next);
 // before the reading is dropped. Returns the sample the reading ended in.
 const UsageSample& addSample(std::vector<UsageSample>& samples, const UsageSample& reading);
 
+// The 5-hour window a reset ends, as the charts tell windows apart: the reset to the minute, so
+// that the same reset read a few seconds apart is one window.
+long long windowOf(Date reset);
+
 // Folds each 5-hour window whose reset and readings came before `before` into one sample per
 // application: from its first reading to its last, at its lowest share, stopped or resumed if any
 // of its readings was, with the last weekly figures. A chart needs no more of a window long over,

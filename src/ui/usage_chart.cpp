@@ -108,7 +108,7 @@ WeekChart weekChart(const std::vector<UsageSample>& samples, Provider provider,
     long long key = 0;
     Date middle;
     if (sample.reset) {
-      key = std::llround(sample.reset->unixSeconds / 60.0);
+      key = windowOf(*sample.reset);
       middle = *sample.reset + -engine::kWindowSeconds / 2;
     } else {
       key = static_cast<long long>(std::floor(sample.from.unixSeconds / engine::kWindowSeconds));

@@ -140,22 +140,19 @@ TEST(HistoryFileTest, WhatIsPutReadsBackAfterARestartWithoutDuplicates) {
   ASSERT_TRUE(loaded.value);
   EXPECT_EQ(*loaded.value, samples);
   EXPECT_EQ(loaded.value->front().until, kStart + 60);
+  // A reading put by a run of its own, then the history as the next run reads it.
+  const auto putThenLoad = [&](double at, double left) {
+    HistoryFile(folder).put(reading(at, left));
+    return loadHistory(folder, kStart + at);
+  };
   // Only the last week is read, though the file keeps thirty days ...
-  {
-    HistoryFile file(folder);
-    file.put(reading(kWeekSeconds + 3700, 20));
-  }
-  loaded = loadHistory(folder, kStart + kWeekSeconds + 3700);
+  loaded = putThenLoad(kWeekSeconds + 3700, 20);
   ASSERT_TRUE(loaded.value);
   ASSERT_EQ(loaded.value->size(), 1u);
   EXPECT_EQ(loaded.value->front().left, 20);
   EXPECT_EQ(rowsIn(folder + "/" + kHistoryFileName, "samples"), 3);
   // ... and rows older than that go with the next write an hour on.
-  {
-    HistoryFile file(folder);
-    file.put(reading(kHistorySeconds + 3700, 10));
-  }
-  loaded = loadHistory(folder, kStart + kHistorySeconds + 3700);
+  loaded = putThenLoad(kHistorySeconds + 3700, 10);
   ASSERT_TRUE(loaded.value);
   ASSERT_EQ(loaded.value->size(), 1u);
   EXPECT_EQ(loaded.value->front().left, 10);
